@@ -21,10 +21,15 @@
 // are not read; also when the server made it wait too long, for a lock or in a deadlock), when a file's
 // form is not read (GeoInfoDok 7; the files after it are), when a post-processing step failed (the run's
 // ending on stderr) and when the run cannot start because the database takes no run log (read-only; its
-// message on stderr, no file is read), 2 on bad arguments or no connection.
+// message on stderr, no file is read), 2 on bad arguments or no connection, 3 when it was interrupted
+// (SIGINT or SIGTERM): that cancels the run as the window's cancel does, so the file being read is rolled
+// back within a chunk, no further file and no post-processing starts, and "Import abgebrochen." goes to
+// stderr.
 #include <QApplication>
 #include <QComboBox>
+#include <QTimer>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <libpq-fe.h>
@@ -40,6 +45,12 @@
 #include "run/RunSupport.h"
 
 namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+    interrupted = 1;
+}
 
 // Prints every modal interaction to stderr and takes its default answer.
 class TConsoleDialogs : public TDialogs {
@@ -189,11 +200,23 @@ int main(int argc, char** argv) {
     }
     form.ReadRunLookups();
     form.oRunFiles = true;
+    // An interruption cancels the run at the next look at the window's messages (between features).
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    QTimer interruption;
+    QObject::connect(&interruption, &QTimer::timeout, [&form] {
+        if (interrupted)
+            form.ToolButton4Click();
+    });
+    interruption.start(50);
 
     using TClock = std::chrono::steady_clock;
     const TClock::time_point start = TClock::now();
     int status = 0;
     for (const std::string& file : opt.files) {
+        form.ProcessMessages();
+        if (form.oCancelRequested)
+            break;
         const TClock::time_point fileStart = TClock::now();
         const std::int64_t before = ObjectsWritten(form);
         const std::int64_t parsedBefore = form.iParsedFeatures;
@@ -210,7 +233,7 @@ int main(int argc, char** argv) {
         std::printf("%s: features: %lld, written: %lld, seconds: %.2f\n", file.c_str(),
                     static_cast<long long>(form.iParsedFeatures - parsedBefore),
                     static_cast<long long>(ObjectsWritten(form) - before), seconds);
-        if (stop)
+        if (stop || form.oCancelRequested)
             break;
     }
     const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
@@ -218,6 +241,10 @@ int main(int argc, char** argv) {
     std::printf("features: %lld, seconds: %.2f, features/s: %.0f, peak RSS MiB: %.1f\n",
                 static_cast<long long>(features), seconds,
                 seconds > 0 ? static_cast<double>(features) / seconds : 0.0, PeakRssMiB());
+    if (form.oCancelRequested) {
+        std::fprintf(stderr, "kelpora-import-bench: %s\n", RunEnding(form.RunHadFailures(), true).logText);
+        status = 3;
+    }
     if (status == 0 && opt.postProcessing) {
         const std::size_t before = form.LogLines().size();
         form.PostProcessing();

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -257,6 +258,25 @@ void TfrmKelpora::Referenzen1Click() {
     const bool ticked = !oReferenzen;
     Referenzen1->setChecked(ticked);
     oReferenzen = ticked;
+}
+
+void TfrmKelpora::closeEvent(QCloseEvent* event) {
+    if (!runBusy) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // Closing at once would leave the import going on without a window, and the user without a word
+    // of how it ended.
+    event->ignore();
+    if (oQuitAfterRun)
+        return; // asked already: the window closes when the run has ended
+    const int answer =
+        Dialogs().MessageDlg("Ein Import läuft noch. Soll er abgebrochen und Kelpora beendet werden?",
+                             TMsgDlgType::mtConfirmation, mbYes | mbNo, mrNo);
+    if (answer != mrYes || !runBusy)
+        return;
+    oQuitAfterRun = true;
+    CancelRun();
 }
 
 void TfrmKelpora::ToolButton6Click() {

@@ -23,6 +23,7 @@
 #include "model/StringList.h"
 #include "writer/AttributList.h"
 
+class QCloseEvent;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -404,6 +405,14 @@ public:
     void ToolButton3Click(); // import
     void ToolButton4Click(); // cancel
     void ToolButton5Click(); // overview
+    // What the cancel command does while a run reads its files, also asked for by closing the window.
+    void CancelRun();
+    // Set by a cancel of the run: the file being read ends at its next chunk and is rolled back, no
+    // further file and no post-processing starts, and the run ends "Import abgebrochen.".
+    bool oCancelRequested = false;
+    // Set when the window was closed during a run and the user chose to cancel and quit: the window
+    // closes once the run has ended and cleaned up.
+    bool oQuitAfterRun = false;
     std::shared_ptr<TZConnection> CreateConnection(bool startRunLog);
     std::string ReadSchemaSetting();
     std::int32_t GetDatabaseSRID();
@@ -434,7 +443,13 @@ public:
     // must not take over `conn` while the first lets window messages through.
     bool runBusy = false;
 
+protected:
+    // Closing the window during a run asks whether to cancel the run and quit.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    // The import command without the quitting that closing the window asked for.
+    void RunImportCommand();
     std::vector<std::unique_ptr<TSRID>> srids; // the 17 entries of cboSRID
     std::chrono::steady_clock::time_point messagesProcessed{};
 };

@@ -1,6 +1,7 @@
 #include "run/FileImport.h"
 
 #include <exception>
+#include <libpq-fe.h>
 #include <string>
 
 #include "app/FormKelpora.h"
@@ -12,6 +13,17 @@ namespace {
 std::string ImportLockSql(const char* function) {
     return std::string("SELECT pg_catalog.") + function + "(" + std::to_string(kKelporaLockKey) + ", " +
            std::to_string(kImportLock) + ")";
+}
+
+// Asks the server to end the statement the session is waiting for (a failure here only means the wait
+// goes on until the statement ends by itself).
+void CancelRunningStatement(TZConnection& conn) {
+    PGcancel* cancel = PQgetCancel(conn.Handle());
+    if (!cancel)
+        return;
+    char reason[256];
+    PQcancel(cancel, reason, sizeof reason);
+    PQfreeCancel(cancel);
 }
 
 } // namespace
@@ -39,11 +51,22 @@ TFileImport::TFileImport(TfrmKelpora& f) : form(f) {
     open = true;
     form.heldLogRows = &logRows;
     if (!free) {
+        bool cancelSent = false;
         try {
-            // The window stays responsive while the other import's file is written.
-            conn.ExecSimpleWaiting(ImportLockSql("pg_advisory_xact_lock"),
-                                   [this] { form.ProcessMessages(); });
+            // The window stays responsive while the other import's file is written, and a cancel does not
+            // wait for that file.
+            conn.ExecSimpleWaiting(ImportLockSql("pg_advisory_xact_lock"), [this, &conn, &cancelSent] {
+                form.ProcessMessages();
+                if (form.oCancelRequested && !cancelSent) {
+                    cancelSent = true;
+                    CancelRunningStatement(conn);
+                }
+            });
         } catch (const std::exception& e) {
+            if (form.oCancelRequested) {
+                RollBack();
+                throw ERunCancelled();
+            }
             // Waited too long (lock_timeout): the file ends as after any failure of the server, said once.
             if (!form.ServerFailed()) {
                 RollBack();

@@ -6,10 +6,18 @@
 // program the database is as it was before the file, and importing the file again gives what one clean
 // import gives. Features that fail one by one cost only themselves (see TZConnection's guarded
 // transaction). The rows of the run log the file wrote stay, also when the file is rolled back.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/FormKelpora.h"
+
+// Raised where a file's work notices the run's cancel (the next chunk the parser would read, the wait for
+// another import): the file then ends as a failed file ends, rolled back whole.
+class ERunCancelled : public std::runtime_error {
+public:
+    ERunCancelled() : std::runtime_error("Import abgebrochen.") {}
+};
 
 // The log line of a file that waits for another import into its database, and the report when the
 // server ends the wait (lock_timeout).
@@ -20,7 +28,8 @@ class TFileImport {
 public:
     // Begins the file's transaction and takes the import lock (kImportLock), waiting, with its log line,
     // while another import holds it; throws EDatabaseError when the transaction cannot be begun. A wait
-    // the server ends is reported, and leaves the transaction with its ServerFailure.
+    // the server ends is reported, and leaves the transaction with its ServerFailure. A cancel of the run
+    // ends the wait at once: the transaction is rolled back and ERunCancelled raised.
     explicit TFileImport(TfrmKelpora& form);
     // Rolls back what was not committed.
     ~TFileImport();

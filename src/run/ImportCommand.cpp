@@ -85,8 +85,23 @@ bool ConfirmDatabaseSRID(TfrmKelpora& form) {
     return false;
 }
 
+// Names the chosen files from `first` (0-based) on, which a cancelled run does not read.
+void SayFilesNotRead(TfrmKelpora& form, const TStringList& chosen, int first) {
+    const int rest = chosen.Count() - first;
+    if (rest <= 0)
+        return;
+    std::string names;
+    for (int i = first; i < chosen.Count(); ++i)
+        names += (names.empty() ? "" : ", ") + BaseName(chosen[i]);
+    form.LogAndWriteLog(
+        0, (rest == 1 ? std::string("Die weitere Datei wird nicht gelesen: ")
+                      : "Die " + std::to_string(rest) + " weiteren Dateien werden nicht gelesen: ") +
+               names);
+}
+
 // Sizes the chosen files, reads the lookup tables and loads the files one after the other, with the
-// progress by bytes in the status bar, until the last file or a cancel.
+// progress by bytes in the status bar, until the last file, a file not applied or a cancel. A cancel ends
+// the file being read (LoadDoc rolls it back) and no further file is begun.
 void LoadChosenFiles(TfrmKelpora& form, const TStringList& chosen, bool& readModellarten) {
     form.ShowProgressBar(true);
     form.ProcessMessages();
@@ -99,11 +114,15 @@ void LoadChosenFiles(TfrmKelpora& form, const TStringList& chosen, bool& readMod
     }
     form.ReadRunLookups();
     readModellarten = true;
-    form.oRunFiles = true;
+    form.oRunFiles = !form.oCancelRequested;
     const std::string decimal = QLocale::system().decimalPoint().toStdString();
     const int n = chosen.Count();
     double done = 0;
-    for (int j = 1; j <= n && form.oRunFiles; ++j) {
+    for (int j = 1; j <= n; ++j) {
+        if (form.oCancelRequested) {
+            SayFilesNotRead(form, chosen, j - 1);
+            break;
+        }
         const std::string& name = chosen[j - 1];
         const double size = sizes[static_cast<std::size_t>(j - 1)];
         const int pct = ImportPercent(done, total);
@@ -113,10 +132,19 @@ void LoadChosenFiles(TfrmKelpora& form, const TStringList& chosen, bool& readMod
         const std::string text =
             "Lese Datei: " + BaseName(name) + " - Größe ca. " + FileSizeMBText(size, decimal) + " MB";
         form.LogAndWriteLog(0, text);
-        // The window shows which file is read, and a click on cancel from now on ends the run after it.
+        // The window shows which file is read; a click on cancel from now on ends the run within a chunk
+        // of the file.
         form.ProcessMessages();
+        if (form.oCancelRequested) {
+            SayFilesNotRead(form, chosen, j - 1);
+            break;
+        }
         form.LoadDoc(name);
         form.ProcessMessages();
+        if (form.oCancelRequested) {
+            SayFilesNotRead(form, chosen, j);
+            break;
+        }
         if (form.oFileNotApplied) {
             if (j < n) {
                 const int rest = n - j;
@@ -156,12 +184,23 @@ void TfrmKelpora::ReadRunLookups() {
 void TfrmKelpora::ToolButton3Click() {
     if (oRunFiles || runBusy)
         return;
+    RunImportCommand();
+    if (oQuitAfterRun) {
+        // The user closed the window during the run and chose to quit: now that the run has ended and
+        // its connection is released, the window closes.
+        oQuitAfterRun = false;
+        close();
+    }
+}
+
+void TfrmKelpora::RunImportCommand() {
     conn = CreateConnection(true);
     if (!conn)
         return;
     bool readModellarten = false;
     connectionLostReported = false;
     serverFailureReported = false;
+    oCancelRequested = false;
     runBusy = true;
     // The table layout (per object type or per group) is fixed for the run: the group table is read
     // only at its start.
@@ -187,13 +226,14 @@ void TfrmKelpora::ToolButton3Click() {
             return; // cancelled
         if (import && chosen.Count() > 0)
             LoadChosenFiles(*this, chosen, readModellarten);
-        if (outcome != mrOk)
+        // A cancelled run starts no post-processing: its steps would work on a run the user stopped.
+        if (outcome != mrOk && !oCancelRequested)
             PostProcessing();
         if (import) {
             LogAndWriteLog(0, "Erzeuge Log-Datei...");
             CreateRunReport();
         }
-        const TRunEnding ending = RunEnding(RunHadFailures());
+        const TRunEnding ending = RunEnding(RunHadFailures(), oCancelRequested);
         LogAndWriteLog(0, ending.logText);
         ShowProgressBar(false);
         SetStatusText(0, ending.statusText);
@@ -210,7 +250,12 @@ void TfrmKelpora::ToolButton3Click() {
 void TfrmKelpora::ToolButton4Click() {
     if (!oRunFiles)
         return;
+    CancelRun();
+}
+
+void TfrmKelpora::CancelRun() {
     oRunFiles = false;
+    oCancelRequested = true;
     SetStatusText(0, "Der Import wird abgebrochen...");
 }
 

@@ -12,6 +12,7 @@
 #include "platform/xml/XmlDom.h"
 #include "run/FileImport.h"
 #include "run/RunSupport.h"
+#include "sax/SAX.h"
 #include "writer/DbSupport.h"
 
 namespace {
@@ -23,6 +24,22 @@ std::string FileIdOf(const std::string& fileName) {
         name.erase(dot);
     return name;
 }
+// The file as the parser reads it, chunk by chunk: once the run is cancelled the next chunk is not read,
+// so that a cancel takes effect inside a long file instead of after it.
+class TCancellableInput : public TSAXInputSource {
+public:
+    TCancellableInput(const std::string& fileName, const TfrmKelpora& form)
+        : TSAXInputSource(fileName), form(form) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        if (form.oCancelRequested)
+            throw ERunCancelled();
+        return TSAXInputSource::Read(buffer, count);
+    }
+
+private:
+    const TfrmKelpora& form;
+};
+
 // Features in flight while a file is read, unless the caller chose a depth (or the reference way).
 constexpr std::int32_t kImportPipelineDepth = 256;
 
@@ -83,6 +100,24 @@ void ReportNotApplied(TfrmKelpora& form, const std::string& fileName) {
         "Die Datei " + fileName + " wurde nicht übernommen: nichts von ihr ist in der Datenbank.";
     form.LogAndWriteLog(1, text);
 }
+// A cancelled file goes as a failed one goes: nothing of it stays. The run then ends (see the file loop).
+void EndFileCancelled(TfrmKelpora& form, TFileImport& file, const std::string& fileName) {
+    form.recordQueue.clear();
+    form.queuedBytes = 0;
+    form.FlushPendingFeatures();
+    EndFileIfConnectionLost(form);
+    file.RollBack();
+    ReportNotApplied(form, fileName);
+}
+// Whether the run was cancelled before the file's commit; the file is then rolled back. A click that came
+// while the server integrated the file is seen here.
+bool EndFileIfCancelled(TfrmKelpora& form, TFileImport& file, const std::string& fileName) {
+    form.ProcessMessages();
+    if (!form.oCancelRequested)
+        return false;
+    EndFileCancelled(form, file, fileName);
+    return true;
+}
 // Half a file would leave replaced objects without their new versions: all of it goes. The files after
 // it are not read, since an update may build on it.
 void EndFileNotApplied(TfrmKelpora& form, TFileImport& file, const std::string& fileName) {
@@ -122,6 +157,9 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
     std::optional<TFileImport> begun;
     try {
         begun.emplace(*this);
+    } catch (const ERunCancelled&) {
+        ReportNotApplied(*this, fileName); // cancelled while it waited for another import
+        return;
     } catch (...) {
         EndFileIfConnectionLost(*this);
         throw;
@@ -135,7 +173,11 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
         // all of them are answered and reported before the file counts as read, also when its parse fails.
         const TImportPipeline inFlight(*this);
         try {
-            parser->FSAXReader->Parse(fileName);
+            TCancellableInput input(fileName, *this);
+            parser->FSAXReader->Parse(&input);
+        } catch (const ERunCancelled&) {
+            EndFileCancelled(*this, file, fileName);
+            return;
         } catch (...) {
             FlushPendingFeatures();
             EndFileIfConnectionLost(*this);
@@ -170,8 +212,12 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
         LogAndWriteLog(1, text);
         return;
     }
+    if (EndFileIfCancelled(*this, file, fileName))
+        return; // not integrated for nothing
     bool applied = IntegrateTempData();
     EndFileIfConnectionLost(*this);
+    if (applied && EndFileIfCancelled(*this, file, fileName))
+        return;
     if (applied) {
         try {
             file.Commit();

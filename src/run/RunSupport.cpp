@@ -15,7 +15,9 @@ void ReportStep(TfrmKelpora& form, const std::string& statusText, const std::str
     form.WriteLog(0, logText);
 }
 
-TRunEnding RunEnding(bool withFailures) {
+TRunEnding RunEnding(bool withFailures, bool cancelled) {
+    if (cancelled)
+        return {"Import abgebrochen.", "Import abgebrochen."};
     if (withFailures)
         return {"Import mit Fehlern abgeschlossen.", "Der Import ist mit Fehlern abgeschlossen."};
     return {"Import abgeschlossen.", "Der Import ist abgeschlossen."};

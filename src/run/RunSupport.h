@@ -11,12 +11,12 @@ void ReportStep(TfrmKelpora& form, const std::string& statusText, const std::str
                 const std::string& logText);
 
 // The run's last log line (and row) and status text: a run that left something undone does not end as
-// a success.
+// a success, and a cancelled run says that it was cancelled, whatever else it met.
 struct TRunEnding {
     const char* logText;
     const char* statusText;
 };
-TRunEnding RunEnding(bool withFailures);
+TRunEnding RunEnding(bool withFailures, bool cancelled = false);
 
 // The percentage of the bytes already read, rounded to the nearest integer with halves going to the even
 // neighbour; 0 when the files total no bytes.

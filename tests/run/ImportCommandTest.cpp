@@ -398,11 +398,15 @@ TEST_F(ImportCommand, CancelBetweenFilesAndIdleCommands) {
     EXPECT_EQ(reading[0], ": Lese Datei: bestand_bonn.xml - Größe ca. " +
                               FileSizeMBText(85105, QLocale::system().decimalPoint().toStdString()) + " MB");
     EXPECT_EQ(reading[1].rfind(": Lese Datei: nba_bonn.xml - Größe ca. ", 0), 0u);
+    // the cancel came before the second file was begun: it and the third are named as not read, and the
+    // run says it was cancelled
     const auto lines = Lines();
-    ASSERT_GE(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              ": Die 2 weiteren Dateien werden nicht gelesen: nba_bonn.xml, nba_bonn_gid71.xml");
     EXPECT_EQ(lines[lines.size() - 2], ": Erzeuge Log-Datei...");
-    EXPECT_EQ(lines.back(), ": Import abgeschlossen.");
-    EXPECT_EQ(w->StatusText(0), "Der Import ist abgeschlossen.");
+    EXPECT_EQ(lines.back(), ": Import abgebrochen.");
+    EXPECT_EQ(w->StatusText(0), "Import abgebrochen.");
     EXPECT_EQ(db->Scalar("SELECT count(*) FROM logs WHERE meldetyp=2"), "1");
     // percentages by bytes before each file
     const double a = 85105, b = 13691, c = 13658;
