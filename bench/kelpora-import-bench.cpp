@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
         std::printf("%s: features: %lld, written: %lld, seconds: %.2f\n", file.c_str(),
                     static_cast<long long>(form.iParsedFeatures - parsedBefore),
                     static_cast<long long>(ObjectsWritten(form) - before), seconds);
+        std::fflush(stdout); // a caller watching the progress sees each file when it is done
         if (stop || form.oCancelRequested)
             break;
     }
