@@ -170,13 +170,16 @@ TfrmKelpora::TfrmKelpora(QWidget* parent) : QMainWindow(parent) {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(false);
     setStatusBar(StatusBar1);
+    // Panels 0 and 2 are at least as wide as laid out, and wider when their text needs it: a step or the
+    // end of a run must be read whole ("Der Import ist mit Fehlern abgeschlossen." is wider than 200
+    // pixels). Panel 0 takes the room the window has left.
     StatusPanel0 = new QLabel(StatusBar1);
-    StatusPanel0->setFixedWidth(200);
+    StatusPanel0->setMinimumWidth(200);
     StatusPanel1 = new TStatusPanel(this, StatusBar1);
     StatusPanel1->setFixedWidth(150);
     StatusPanel2 = new QLabel(StatusBar1);
-    StatusPanel2->setFixedWidth(100);
-    StatusBar1->addWidget(StatusPanel0);
+    StatusPanel2->setMinimumWidth(100);
+    StatusBar1->addWidget(StatusPanel0, 1);
     StatusBar1->addWidget(StatusPanel1);
     StatusBar1->addWidget(StatusPanel2);
 
@@ -234,6 +237,7 @@ void TfrmKelpora::FormCreate() {
 void TfrmKelpora::FormDestroy() {
     obInserts.Clear();
     obFiles.clear();
+    RemoveOverviewFile();
 }
 
 void TfrmKelpora::StatusBar1DrawPanel(int panel, const QRect& rect) {

@@ -439,6 +439,11 @@ public:
     // does not end as a success.
     bool RunHadFailures() const;
     void CreateRunReport();
+    // Writes the overview page of the current run into the temporary folder and opens it.
+    void ShowOverviewPage(const TStringList& lines);
+    // The overview page last opened (kept for the browser until the next click or the window's end).
+    std::string overviewFile;
+    void RemoveOverviewFile();
     // True from the connection of an import or overview command to its clean-up: a second command
     // must not take over `conn` while the first lets window messages through.
     bool runBusy = false;
@@ -453,6 +458,11 @@ private:
     std::vector<std::unique_ptr<TSRID>> srids; // the 17 entries of cboSRID
     std::chrono::steady_clock::time_point messagesProcessed{};
 };
+
+// What the overview says when no run has been made since the start, and when the run made has no report
+// (its file selection was cancelled, or it only post-processed).
+extern const char* const kNoRunYetText;
+std::string NoReportText(std::int32_t run);
 
 // The one main window of the program (set while it exists).
 extern TfrmKelpora* frmKelpora;

@@ -195,8 +195,10 @@ void TfrmKelpora::ToolButton3Click() {
 
 void TfrmKelpora::RunImportCommand() {
     conn = CreateConnection(true);
-    if (!conn)
+    if (!conn) {
+        SetStatusText(0, kRunNotStartedStatus);
         return;
+    }
     bool readModellarten = false;
     connectionLostReported = false;
     serverFailureReported = false;
@@ -206,12 +208,17 @@ void TfrmKelpora::RunImportCommand() {
     // only at its start.
     LockTableLayoutChoice(true);
     TRunCleanup cleanup(*this, readModellarten);
+    // Whether files or post-processing were begun: the status bar's last word on a run that an error
+    // ended depends on it, as nothing of the earlier text may stay.
+    bool begun = false;
     try {
         conn->Connect();
         cmd = std::make_shared<TZQuery>(conn.get());
         sSchema = ReadSchemaSetting();
-        if (!ConfirmDatabaseSRID(*this))
+        if (!ConfirmDatabaseSRID(*this)) {
+            SetStatusText(0, kRunNotStartedStatus);
             return;
+        }
         StartRunState();
 
         TStringList chosen;
@@ -222,8 +229,11 @@ void TfrmKelpora::RunImportCommand() {
             outcome = Dialogs().ShowModal(*dialog);
         }
         const bool import = outcome == mrOk || outcome == mrYes;
-        if (!import && outcome != mrRetry)
+        if (!import && outcome != mrRetry) {
+            SetStatusText(0, kRunNotStartedStatus);
             return; // cancelled
+        }
+        begun = true;
         if (import && chosen.Count() > 0)
             LoadChosenFiles(*this, chosen, readModellarten);
         // A cancelled run starts no post-processing: its steps would work on a run the user stopped.
@@ -240,6 +250,7 @@ void TfrmKelpora::RunImportCommand() {
     } catch (const std::exception& e) {
         // What no operation caught ends the run here; the clean-up still runs.
         ShowProgressBar(false);
+        SetStatusText(0, begun ? kRunEndedByErrorStatus : kRunNotStartedStatus);
         // The error box comes after the clean-up: while it is open no run is active any more.
         const std::string message = e.what();
         cleanup.Run();

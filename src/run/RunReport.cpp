@@ -11,6 +11,9 @@
 #include "platform/shell/AppDir.h"
 #include "platform/xml/XmlDom.h"
 
+const char* const kNoRunYetText =
+    "Es gibt noch keine Übersicht: seit dem Start von Kelpora wurde kein Import ausgeführt.";
+
 namespace {
 const char* const kReportFailure = "Fehler beim Erzeugen der Log-Datei";
 
@@ -56,11 +59,28 @@ void TfrmKelpora::CreateRunReport() {
     xmlDocLog->Active = false;
 }
 
+namespace {
+// Removes a file of the temporary folder when it is there (a failure leaves it to the system's clean-up).
+void RemoveTempFile(const std::string& path) {
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove(path, ignored);
+}
+} // namespace
+
+void TfrmKelpora::RemoveOverviewFile() {
+    RemoveTempFile(overviewFile);
+    overviewFile.clear();
+}
+
 void TfrmKelpora::ToolButton5Click() {
     if (oRunFiles || runBusy)
         return;
-    const std::string tempFile = GetTempFileNameStr(GetTempPathStr(), "ZOQ", 0);
-    const std::string overview = std::filesystem::path(tempFile).replace_extension(".html").string();
+    if (iLfdNrUmsetzung == 0) {
+        // No run of this program yet: an empty page would say nothing.
+        Dialogs().MessageDlg(kNoRunYetText, TMsgDlgType::mtInformation, mbOK, mrOk);
+        return;
+    }
     runBusy = true;
     try {
         TStringList lines;
@@ -76,14 +96,10 @@ void TfrmKelpora::ToolButton5Click() {
                 for (query.First(); !query.Eof(); query.Next())
                     lines.Add(query.FieldByName("beschreibung").AsString());
             }
-            if (tempFile.empty())
-                throw std::runtime_error("no temporary file");
-            std::ofstream out(overview, std::ios::binary | std::ios::trunc);
-            out << lines.Text();
-            out.close();
-            if (!out)
-                throw std::runtime_error(overview + ": cannot be written");
-            Dialogs().ShellOpen(overview);
+            if (lines.Count() == 0)
+                Dialogs().MessageDlg(NoReportText(iLfdNrUmsetzung), TMsgDlgType::mtInformation, mbOK, mrOk);
+            else
+                ShowOverviewPage(lines);
         }
     } catch (const std::exception& e) {
         ReportFailure("Fehler beim Anzeigen der Übersicht", e.what());
@@ -98,4 +114,29 @@ void TfrmKelpora::ToolButton5Click() {
         conn.reset();
     }
     runBusy = false;
+}
+
+void TfrmKelpora::ShowOverviewPage(const TStringList& lines) {
+    // The platform reserves a name (as an empty .tmp file); the page is that name with ".html". Only the
+    // page of the last click is kept, for the browser that shows it; it goes with the next click and with
+    // the window, and the reserved .tmp at once.
+    const std::string tempFile = GetTempFileNameStr(GetTempPathStr(), "ZOQ", 0);
+    if (tempFile.empty())
+        throw std::runtime_error("no temporary file");
+    RemoveTempFile(tempFile);
+    RemoveOverviewFile();
+    const std::string overview = std::filesystem::path(tempFile).replace_extension(".html").string();
+    std::ofstream out(overview, std::ios::binary | std::ios::trunc);
+    out << lines.Text();
+    out.close();
+    if (!out) {
+        RemoveTempFile(overview);
+        throw std::runtime_error(overview + ": cannot be written");
+    }
+    overviewFile = overview;
+    Dialogs().ShellOpen(overview);
+}
+
+std::string NoReportText(std::int32_t run) {
+    return "Zum letzten Import (Nr. " + std::to_string(run) + ") gibt es keine Übersicht.";
 }

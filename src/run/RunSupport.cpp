@@ -15,6 +15,9 @@ void ReportStep(TfrmKelpora& form, const std::string& statusText, const std::str
     form.WriteLog(0, logText);
 }
 
+const char* const kRunNotStartedStatus = "Der Import wurde nicht begonnen.";
+const char* const kRunEndedByErrorStatus = "Der Import wurde wegen eines Fehlers beendet.";
+
 TRunEnding RunEnding(bool withFailures, bool cancelled) {
     if (cancelled)
         return {"Import abgebrochen.", "Import abgebrochen."};

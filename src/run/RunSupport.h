@@ -17,6 +17,11 @@ struct TRunEnding {
     const char* statusText;
 };
 TRunEnding RunEnding(bool withFailures, bool cancelled = false);
+// The status text of a run that did not begin (no connection, the file selection cancelled, the question
+// about the database's reference system not answered Yes, a database that takes no run log), and of one
+// that an error ended (a file that cannot be parsed, a lost connection).
+extern const char* const kRunNotStartedStatus;
+extern const char* const kRunEndedByErrorStatus;
 
 // The percentage of the bytes already read, rounded to the nearest integer with halves going to the even
 // neighbour; 0 when the files total no bytes.

@@ -16,6 +16,7 @@
 #include "FakeDialogs.h"
 #include "QtApp.h"
 #include "app/FormKelpora.h"
+#include "run/RunSupport.h"
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -144,5 +145,32 @@ TEST_F(MainWindow, SettingsAndHelpIconsComeFromTheResources) {
         ASSERT_FALSE(drawn.isNull()) << name.toStdString();
         EXPECT_EQ(button->icon().pixmap(QSize(16, 16)).toImage().convertToFormat(drawn.format()), drawn)
             << name.toStdString();
+    }
+}
+
+// Every text of the status bar is shown whole, in the smallest window and in a wide one.
+TEST_F(MainWindow, StatusTextsAreNotCut) {
+    TfrmKelpora w;
+    w.show();
+    const char* panel0[] = {"Der Import ist mit Fehlern abgeschlossen.",
+                            "Der Import ist abgeschlossen.",
+                            "Import abgebrochen.",
+                            "Der Import wird abgebrochen...",
+                            kRunNotStartedStatus,
+                            kRunEndedByErrorStatus,
+                            "Lese Datei 1000 von 1000 - (100%)",
+                            "Temporäre Daten integrieren ... ",
+                            "Transformiere Geometrien ... "};
+    for (QSize size : {QSize(591, 304), QSize(1000, 600)}) {
+        w.resize(size);
+        for (const char* text : panel0) {
+            w.SetStatusText(0, text);
+            w.SetStatusText(2, "100% der aktuellen Datei");
+            QApplication::processEvents();
+            EXPECT_GE(w.StatusPanel0->width(), w.StatusPanel0->sizeHint().width())
+                << text << " " << size.width();
+            EXPECT_GE(w.StatusPanel2->width(), w.StatusPanel2->sizeHint().width()) << size.width();
+            EXPECT_EQ(w.ProgressBar1->geometry(), w.StatusPanel1->geometry());
+        }
     }
 }

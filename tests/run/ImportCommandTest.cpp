@@ -417,7 +417,26 @@ TEST_F(ImportCommand, CancelBetweenFilesAndIdleCommands) {
 }
 
 TEST_F(ImportCommand, OverviewShowsTheStoredReportOfTheCurrentRun) {
+    // The pages go to a temporary folder of the test's own: what a click leaves there can be seen.
+    QTemporaryDir temp;
+    const char* tmpdirBefore = std::getenv("TMPDIR");
+    const std::string restore = tmpdirBefore ? tmpdirBefore : "";
+    setenv("TMPDIR", temp.path().toUtf8().constData(), 1);
+    const auto tempFiles = [&temp] {
+        return QDir(temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    };
+
+    // before any import of this program run: no page, but the word that there is no run yet
+    w->ToolButton5Click();
+    EXPECT_TRUE(fake->opened.empty());
+    ASSERT_EQ(fake->messages.size(), 1u);
+    EXPECT_EQ(fake->messages[0].text, kNoRunYetText);
+    EXPECT_EQ(fake->messages[0].type, TMsgDlgType::mtInformation);
+    EXPECT_TRUE(tempFiles().isEmpty());
+    EXPECT_TRUE(Lines().empty());
+
     // a database without the run log table: the failure lines; outside a run no row can be written
+    w->iLfdNrUmsetzung = 1; // as after a run into another database
     w->ToolButton5Click();
     EXPECT_TRUE(fake->opened.empty());
     auto lines = Lines();
@@ -425,40 +444,51 @@ TEST_F(ImportCommand, OverviewShowsTheStoredReportOfTheCurrentRun) {
     EXPECT_EQ(lines[0], ": Fehler beim Anzeigen der Übersicht");
     EXPECT_EQ(lines[1], "\trelation \"logs\" does not exist");
     EXPECT_FALSE(w->conn);
+    EXPECT_TRUE(tempFiles().isEmpty());
+    w->iLfdNrUmsetzung = 0;
 
-    // before any import of this program run: run 0, an empty page
     db->Exec("CREATE TABLE logs (lfd_nr_umsetz integer, zeitpunkt timestamp, meldetyp integer, beschreibung "
              "text)");
     db->Exec("INSERT INTO logs VALUES (1, now(), 2, 'report of an earlier program run')");
-    w->ToolButton5Click();
-    ASSERT_EQ(fake->opened.size(), 1u);
-    const QFileInfo page(QString::fromStdString(fake->opened[0]));
-    EXPECT_EQ(page.suffix(), "html");
-    EXPECT_TRUE(page.fileName().startsWith("ZOQ"));
-    EXPECT_TRUE(page.exists());
-    EXPECT_EQ(page.size(), 0);
-    EXPECT_TRUE(fake->errors.empty());
-    EXPECT_FALSE(w->conn);
-
     ChooseFiles({}, false);
     w->ToolButton3Click();
-    w->ToolButton5Click();
-    ASSERT_EQ(fake->opened.size(), 2u);
-    std::ifstream in(fake->opened[1], std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     EXPECT_EQ(w->iLfdNrUmsetzung, 2);
-    EXPECT_EQ(text.str(),
-              db->Scalar("SELECT beschreibung FROM logs WHERE meldetyp=2 AND lfd_nr_umsetz=2") + "\n");
-    EXPECT_FALSE(w->conn);
+    const std::string report =
+        db->Scalar("SELECT beschreibung FROM logs WHERE meldetyp=2 AND lfd_nr_umsetz=2");
+    // each click shows the report of the current run in a page of its own; only the last page stays in
+    // the temporary folder (no reserved .tmp file), and none once the window is gone
+    for (std::size_t click = 1; click <= 2; ++click) {
+        w->ToolButton5Click();
+        ASSERT_EQ(fake->opened.size(), click);
+        const QFileInfo page(QString::fromStdString(fake->opened.back()));
+        EXPECT_EQ(page.suffix(), "html");
+        EXPECT_TRUE(page.fileName().startsWith("ZOQ"));
+        EXPECT_EQ(page.absolutePath(), QDir(temp.path()).absolutePath());
+        std::ifstream in(fake->opened.back(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), report + "\n");
+        EXPECT_EQ(tempFiles(), QStringList{page.fileName()});
+        EXPECT_FALSE(w->conn);
+    }
+    EXPECT_TRUE(fake->errors.empty());
 
-    // after a run whose file selection was cancelled: that run has no report, the page is empty
+    // after a run whose file selection was cancelled: that run has no report, and no page says so
     ChooseFiles({}, false, "abbruch");
     w->ToolButton3Click();
     EXPECT_EQ(w->iLfdNrUmsetzung, 3);
     w->ToolButton5Click();
-    ASSERT_EQ(fake->opened.size(), 3u);
-    EXPECT_EQ(std::filesystem::file_size(fake->opened[2]), 0u);
+    EXPECT_EQ(fake->opened.size(), 2u);
+    ASSERT_EQ(fake->messages.size(), 2u);
+    EXPECT_EQ(fake->messages[1].text, "Zum letzten Import (Nr. 3) gibt es keine Übersicht.");
+    EXPECT_EQ(tempFiles().size(), 1);
+    w.reset();
+    EXPECT_TRUE(tempFiles().isEmpty());
+    w = std::make_unique<TfrmKelpora>();
+    if (tmpdirBefore)
+        setenv("TMPDIR", restore.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 
     // a missing style sheet: tmp.xml written, the failure reported, no new report row
     std::filesystem::remove(ApplicationFile("Kelpora.XSL"));
