@@ -1,5 +1,6 @@
 #include "app/FormOptionen.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -7,10 +8,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <chrono>
+#include <future>
+#include <libpq-fe.h>
 
 #include "app/FormKelpora.h"
 #include "app/IniFile.h"
 #include "app/OdbcConnection.h"
+#include "model/Utils.h"
+#include "platform/db/ZDatabase.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/shell/AppDir.h"
 
@@ -25,7 +31,39 @@ QString Q(const std::string& s) {
 std::string S(const QLineEdit* e) {
     return e->text().toStdString();
 }
+
+// Opens a connection with libpq's `conninfo` and closes it again: empty when it was made, otherwise
+// libpq's reason. Touches nothing but libpq, so that it can run beside the window.
+std::string TryConnect(const std::string& conninfo) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    if (!c)
+        return "out of memory";
+    std::string reason;
+    if (PQstatus(c) != CONNECTION_OK) {
+        reason = PQerrorMessage(c);
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
+        if (reason.empty())
+            reason = "connection failed";
+    }
+    PQfinish(c);
+    return reason;
+}
 } // namespace
+
+void ConfigureImportConnection(TZConnection& connection, const TConnectionSettings& s) {
+    connection.Protocol = "postgresql";
+    connection.HostName = s.server;
+    connection.Port = SafeStrToInt(s.port);
+    connection.Database = s.database;
+    connection.User = s.user;
+    connection.Password = s.password;
+    // The settings are all there is: nothing blank is filled from the environment, and a blank server,
+    // database or user fails the opening with its own message instead of landing elsewhere.
+    connection.EnvironmentDefaults = false;
+    // A server that accepts the connection and never answers must not hold the window for ever.
+    connection.Properties.SetValue("connect_timeout", std::to_string(kConnectTimeoutSeconds));
+}
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent, Qt::Tool) {
     setWindowTitle(QStringLiteral("Optionen"));
@@ -145,16 +183,47 @@ void TForm2::btnSpeichernClick() {
 }
 
 void TForm2::btnTestClick() {
-    const TOdbcSettings settings{S(tbDriver),    S(tbServer), S(tbPort),
-                                 S(tbDatenbank), S(tbUser),   S(tbPasswort)};
-    std::string error; // the dialog shows only the outcome
-    const bool ok = OdbcTryConnect(OdbcConnectionString(settings), error);
-    QPalette palette = lblVerbindung->palette();
-    palette.setColor(QPalette::WindowText,
-                     ok ? this->palette().color(QPalette::WindowText) : QColor(Qt::red));
-    lblVerbindung->setPalette(palette);
+    // What the import will meet: the same values, the same checks, the same timeout, no PG* variables.
+    // Only when that connects is the named ODBC driver asked too.
+    const TConnectionSettings settings{S(tbServer), S(tbPort), S(tbDatenbank), S(tbUser), S(tbPasswort)};
+    const TOdbcSettings odbc{S(tbDriver), S(tbServer), S(tbPort), S(tbDatenbank), S(tbUser), S(tbPasswort)};
+    std::string conninfo, reason;
+    try {
+        TZConnection connection;
+        ConfigureImportConnection(connection, settings);
+        conninfo = connection.ConnectionString();
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    if (reason.empty()) {
+        // The attempt runs beside the window, which shows that it waits and stays responsive (up to the
+        // connect timeout when the server does not answer).
+        lblVerbindung->setPalette(palette());
+        lblVerbindung->setText(QStringLiteral("Verbindung wird geprüft ..."));
+        lblVerbindung->setToolTip(QString());
+        btnTest->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        auto attempt = std::async(std::launch::async, [conninfo, odbc] {
+            std::string failure = TryConnect(conninfo);
+            if (failure.empty() && !OdbcTryConnect(OdbcConnectionString(odbc), failure) && failure.empty())
+                failure = "ODBC error";
+            return failure;
+        });
+        while (attempt.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        reason = attempt.get();
+        QApplication::restoreOverrideCursor();
+        btnTest->setEnabled(true);
+    }
+    const bool ok = reason.empty();
+    QPalette colours = lblVerbindung->palette();
+    colours.setColor(QPalette::WindowText, ok ? palette().color(QPalette::WindowText) : QColor(Qt::red));
+    lblVerbindung->setPalette(colours);
     lblVerbindung->setText(ok ? QStringLiteral("Verbindung erfolgreich!")
                               : QStringLiteral("Verbindung fehlgeschlagen!"));
+    lblVerbindung->setToolTip(Q(reason));
+    if (!ok)
+        Dialogs().MessageDlg("Verbindung fehlgeschlagen: " + reason, TMsgDlgType::mtError, mbOK, mrOk);
 }
 
 void TForm2::btnBeendenClick() {

@@ -10,6 +10,17 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class TZConnection;
+
+// The connection values of Kelpora.ini (or of the settings dialog), as the import uses them.
+struct TConnectionSettings {
+    std::string server, port, database, user, password;
+};
+// A server that does not answer within this many seconds ends the attempt to connect.
+constexpr int kConnectTimeoutSeconds = 10;
+// Sets `connection` up as an import connects: with these values alone, nothing from the PG* environment,
+// and the connect timeout.
+void ConfigureImportConnection(TZConnection& connection, const TConnectionSettings& settings);
 
 class TForm2 : public QDialog {
     Q_OBJECT
@@ -32,7 +43,7 @@ public:
     QLabel* Label5 = nullptr;
     QLineEdit* tbPasswort = nullptr;
     QPushButton* btnTest = nullptr;
-    QLabel* lblVerbindung = nullptr;
+    QLabel* lblVerbindung = nullptr; // the result of the last test; its tool tip holds the reason
     QPushButton* btnSpeichern = nullptr;
     QPushButton* btnBeenden = nullptr;
 
@@ -46,6 +57,8 @@ public:
 
     void FormShow();
     void btnSpeichernClick();
+    // Connects as an import would with the dialog's values (saved or not), then through the named ODBC
+    // driver, while the dialog shows that it waits; a failure shows its reason.
     void btnTestClick();
     void btnBeendenClick();
 

@@ -70,7 +70,8 @@ bool OdbcTryConnect(const std::string& connectionString, std::string& error) {
         error = Diagnostics(SQL_HANDLE_ENV, env.handle);
         return false;
     }
-    SQLSetConnectAttr(dbc.handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+    // The import gives a server 10 seconds to answer; the test waits no longer.
+    SQLSetConnectAttr(dbc.handle, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
     std::string text = connectionString;
     SQLCHAR out[2048];
     SQLSMALLINT outLen = 0;

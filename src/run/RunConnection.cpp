@@ -10,10 +10,6 @@
 #include "platform/dialogs/Dialogs.h"
 #include "platform/xml/XmlDom.h"
 
-namespace {
-constexpr int kConnectTimeoutSeconds = 10;
-} // namespace
-
 std::shared_ptr<TZConnection> TfrmKelpora::CreateConnection(bool startRunLog) {
     std::string server, database, user, password, port;
     try {
@@ -46,17 +42,7 @@ std::shared_ptr<TZConnection> TfrmKelpora::CreateConnection(bool startRunLog) {
             root.AddChild("date").AddText(date.toStdString());
         }
         auto connection = std::make_shared<TZConnection>();
-        connection->Protocol = "postgresql";
-        connection->HostName = server;
-        connection->Port = SafeStrToInt(port);
-        connection->Database = database;
-        connection->User = user;
-        connection->Password = password;
-        // The settings are all there is: nothing blank is filled from the environment, and a blank
-        // server, database or user fails the opening with its own message instead of landing elsewhere.
-        connection->EnvironmentDefaults = false;
-        // A server that accepts the connection and never answers must not hold the window for ever.
-        connection->Properties.SetValue("connect_timeout", std::to_string(kConnectTimeoutSeconds));
+        ConfigureImportConnection(*connection, {server, port, database, user, password});
         if (startRunLog) {
             TXmlNode output = root.AddChild("output");
             output.AddChild("server").AddText(server);

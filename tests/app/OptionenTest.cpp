@@ -4,13 +4,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "FakeDialogs.h"
 #include "FileText.h"
 #include "QtApp.h"
 #include "TestDatabase.h"
+#include "TestEnvironment.h"
 #include "app/FormKelpora.h"
 #include "app/FormOptionen.h"
 #include "app/OdbcConnection.h"
@@ -171,16 +174,25 @@ TEST_F(Optionen, ConnectionTestThroughTheOdbcDriver) {
     } cases[] = {
         {"wrong", "Verbindung fehlgeschlagen!", true},
         {TTestDatabase::Password(), "Verbindung erfolgreich!", false},
-        // nothing is escaped: the password ends at the ";", so the right one followed by more text works
-        {TTestDatabase::Password() + ";x=1", "Verbindung erfolgreich!", false},
+        // the import takes the password whole, ";" and all: so does the test
+        {TTestDatabase::Password() + ";x=1", "Verbindung fehlgeschlagen!", true},
         {"wrong;" + TTestDatabase::Password(), "Verbindung fehlgeschlagen!", true},
         {TTestDatabase::Password(), "Verbindung erfolgreich!", false},
     };
     for (const auto& c : cases) {
         f.tbPasswort->setText(QString::fromStdString(c.password));
+        fake.messages.clear();
         f.btnTest->click();
         EXPECT_EQ(f.lblVerbindung->text(), c.shown) << c.password;
         EXPECT_EQ(IsRed(f.lblVerbindung), c.red) << c.password;
+        // a failure shows the server's reason
+        ASSERT_EQ(fake.messages.size(), c.red ? 1u : 0u) << c.password;
+        if (c.red) {
+            EXPECT_EQ(fake.messages[0].text.rfind("Verbindung fehlgeschlagen: ", 0), 0u);
+            EXPECT_NE(fake.messages[0].text.find("password authentication failed"), std::string::npos)
+                << fake.messages[0].text;
+            EXPECT_EQ(fake.messages[0].type, TMsgDlgType::mtError);
+        }
     }
     // a hand-edited file with blanks around the values tests the values themselves
     WriteAll(ini, "[Verbindung]\nServer = 127.0.0.1\nPort = " + std::to_string(TTestDatabase::Port()) +
@@ -194,6 +206,84 @@ TEST_F(Optionen, ConnectionTestThroughTheOdbcDriver) {
     f.FormShow();
     EXPECT_EQ(f.lblVerbindung->text(), "Verbindung erfolgreich!");
     f.tbDriver->setText("No Such Driver");
+    fake.messages.clear();
     f.btnTestClick();
     EXPECT_EQ(f.lblVerbindung->text(), "Verbindung fehlgeschlagen!");
+    ASSERT_EQ(fake.messages.size(), 1u);
+    EXPECT_EQ(fake.messages[0].text.rfind("Verbindung fehlgeschlagen: ", 0), 0u);
+}
+
+// The test agrees with the import: with the PG* variables pointing at a server where everything would
+// work, a blank field or a port that is no number fails with the import's own message, and nothing is
+// taken from the environment.
+TEST_F(Optionen, ConnectionTestChecksWhatTheImportChecksWithTheDialogsValuesAlone) {
+    TTestDatabase db;
+    TEnvironment env;
+    env.Set("PGHOST", "127.0.0.1");
+    env.Set("PGPORT", std::to_string(TTestDatabase::Port()));
+    env.Set("PGDATABASE", db.Name());
+    env.Set("PGUSER", TTestDatabase::User());
+    env.Set("PGPASSWORD", TTestDatabase::Password());
+    TForm2 f;
+    struct Case {
+        const char* name;
+        std::function<void(TForm2&)> change;
+        const char* reason; // empty: the test succeeds
+    } cases[] = {
+        {"all values given", [](TForm2&) {}, ""},
+        {"no server", [](TForm2& d) { d.tbServer->clear(); }, "Kein Server angegeben."},
+        {"no database", [](TForm2& d) { d.tbDatenbank->clear(); }, "Keine Datenbank angegeben."},
+        {"no user", [](TForm2& d) { d.tbUser->clear(); }, "Kein Benutzer angegeben."},
+        {"no port", [](TForm2& d) { d.tbPort->clear(); }, "invalid port number: \"-1\""},
+        {"a port that is no number", [](TForm2& d) { d.tbPort->setText("54x"); },
+         "invalid port number: \"-1\""},
+        {"no password", [](TForm2& d) { d.tbPasswort->clear(); }, "password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.tbServer->setText("127.0.0.1");
+        f.tbPort->setText(QString::number(TTestDatabase::Port()));
+        f.tbDatenbank->setText(QString::fromStdString(db.Name()));
+        f.tbUser->setText(QString::fromStdString(TTestDatabase::User()));
+        f.tbPasswort->setText(QString::fromStdString(TTestDatabase::Password()));
+        c.change(f);
+        fake.messages.clear();
+        f.btnTestClick();
+        const bool ok = *c.reason == '\0';
+        EXPECT_EQ(f.lblVerbindung->text(), ok ? "Verbindung erfolgreich!" : "Verbindung fehlgeschlagen!");
+        EXPECT_EQ(IsRed(f.lblVerbindung), !ok);
+        ASSERT_EQ(fake.messages.size(), ok ? 0u : 1u);
+        if (!ok) {
+            EXPECT_NE(fake.messages[0].text.find(c.reason), std::string::npos) << fake.messages[0].text;
+            EXPECT_NE(f.lblVerbindung->toolTip().toStdString().find(c.reason), std::string::npos);
+        }
+    }
+}
+
+// A server that takes the connection and never answers: the dialog says that it waits and stays
+// responsive, and the test ends with the import's timeout.
+TEST_F(Optionen, ConnectionTestWaitsVisiblyForASilentServer) {
+    TSilentServer silent;
+    TForm2 f;
+    f.tbServer->setText("127.0.0.1");
+    f.tbPort->setText(QString::number(silent.port));
+    f.tbDatenbank->setText("kelpora");
+    f.tbUser->setText("postgres");
+    std::vector<QString> seenWhileWaiting;
+    bool buttonEnabledWhileWaiting = true;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (seenWhileWaiting.empty() || seenWhileWaiting.back() != f.lblVerbindung->text())
+            seenWhileWaiting.push_back(f.lblVerbindung->text());
+        buttonEnabledWhileWaiting = buttonEnabledWhileWaiting && f.btnTest->isEnabled();
+    });
+    look.start(100);
+    f.btnTestClick();
+    look.stop();
+    EXPECT_EQ(seenWhileWaiting, std::vector<QString>{"Verbindung wird geprüft ..."});
+    EXPECT_FALSE(buttonEnabledWhileWaiting);
+    EXPECT_TRUE(f.btnTest->isEnabled());
+    EXPECT_EQ(f.lblVerbindung->text(), "Verbindung fehlgeschlagen!");
+    ASSERT_EQ(fake.messages.size(), 1u);
+    EXPECT_NE(fake.messages[0].text.find("timeout expired"), std::string::npos) << fake.messages[0].text;
 }
