@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Imports samples/bestand_bonn.xml through the real window on a virtual display, the way a user does it
 # (the file dialog included), and saves the main window afterwards as docs/main-window-after-import.png.
+# Then it starts an import of a large generated delivery, presses "Import abbrechen" while the file is
+# read, and saves the cancelled run as docs/main-window-after-cancel.png.
 # Needs Xvfb, xdotool and ImageMagick's "import" (apt-get install xvfb xdotool imagemagick).
 # Uses the database of scripts/run.sh (.kelpora/), started when needed.
 set -euo pipefail
@@ -33,21 +35,40 @@ xdotool search --name "^Brenko-Kelpora$" >/dev/null || { cat /tmp/kelpora-screen
 sleep 1
 
 # Without a window manager the windows sit at the top left corner of the screen.
-xdotool mousemove 41 14 click 1      # "Datei(en) zum Umsetzen auswählen"
-sleep 2
-xdotool mousemove 367 351 click 1    # "Hinzufügen"
-sleep 2
-xdotool type --delay 10 "$ROOT/samples/bestand_bonn.xml"
-xdotool key Return
-sleep 1
-MARKER=$(mktemp)
-xdotool mousemove 160 395 click 1    # "Import starten"
-for _ in $(seq 1 120); do
-  [ -f build/log.html ] && [ build/log.html -nt "$MARKER" ] && break
+# import_file FILE: the import command, "Hinzufügen", FILE typed into the file dialog, "Import starten".
+import_file() {
+  xdotool mousemove 41 14 click 1      # "Datei(en) zum Umsetzen auswählen"
+  sleep 2
+  xdotool mousemove 367 351 click 1    # "Hinzufügen"
+  sleep 2
+  xdotool type --delay 10 "$1"
+  xdotool key Return
   sleep 1
-done
-rm -f "$MARKER"
-sleep 2
+  xdotool mousemove 160 395 click 1    # "Import starten"
+}
+# wait_for_report MARKER: until the run has written its report (a cancelled run writes it too).
+wait_for_report() {
+  for _ in $(seq 1 120); do
+    [ -f build/log.html ] && [ build/log.html -nt "$1" ] && break
+    sleep 1
+  done
+  sleep 2
+}
+
+MARKER=$(mktemp)
+import_file "$ROOT/samples/bestand_bonn.xml"
+wait_for_report "$MARKER"
 mkdir -p docs
 import -window root -crop 591x304+0+0 docs/main-window-after-import.png
 echo "screenshot.sh: wrote docs/main-window-after-import.png"
+
+LARGE_DIR=$(mktemp -d)
+build/bench/kelpora-nasgen --features 60000 --small --out "$LARGE_DIR/lieferung_gross.xml" >/dev/null
+touch "$MARKER"
+import_file "$LARGE_DIR/lieferung_gross.xml"
+sleep 1
+xdotool mousemove 65 14 click 1      # "Import abbrechen", while the file is read
+wait_for_report "$MARKER"
+import -window root -crop 591x304+0+0 docs/main-window-after-cancel.png
+rm -rf "$MARKER" "$LARGE_DIR"
+echo "screenshot.sh: wrote docs/main-window-after-cancel.png"

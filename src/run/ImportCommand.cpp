@@ -45,6 +45,7 @@ public:
             form.obModellArten.reset();
         form.obKoRefs.reset();
         form.oRunFiles = false;
+        form.oCancelRequested = false; // said by the run's ending; a file loaded later is not cancelled
         form.runBusy = false;
         form.LockTableLayoutChoice(false);
     }
