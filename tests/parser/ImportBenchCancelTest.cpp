@@ -5,36 +5,12 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <sys/wait.h>
 
 #include "BenchProcess.h"
+#include "BuildingsFile.h"
 #include "TestDatabase.h"
-
-namespace {
-
-// An extract of `count` buildings without geometry: a file that takes the benchmark a while.
-void WriteBuildings(const std::string& path, int count) {
-    std::ofstream out(path, std::ios::binary);
-    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<AX_NutzerbezogeneBestandsdatenaktualisierung_NBA "
-           "xmlns=\"http://www.adv-online.de/namespaces/adv/gid/6.0\" "
-           "xmlns:gml=\"http://www.opengis.net/gml/3.2\" "
-           "xmlns:wfs=\"http://www.adv-online.de/namespaces/adv/gid/"
-           "wfs\">\n<enthaelt><wfs:FeatureCollection>\n";
-    for (int n = 0; n < count; ++n) {
-        char id[17];
-        std::snprintf(id, sizeof id, "DEBINT%010d", n);
-        out << "<gml:featureMember><AX_Gebaeude gml:id=\"" << id
-            << "\"><lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2024-01-10T08:00:00Z</beginnt>"
-               "</AA_Lebenszeitintervall></lebenszeitintervall><gebaeudefunktion>2000</gebaeudefunktion>"
-               "</AX_Gebaeude></gml:featureMember>\n";
-    }
-    out << "</wfs:FeatureCollection></enthaelt></AX_NutzerbezogeneBestandsdatenaktualisierung_NBA>\n";
-}
-
-} // namespace
 
 // The benchmark is interrupted (SIGINT) when it has printed the line of its first file, so inside the
 // large second one: that file is rolled back, the third is not read, "Import abgebrochen." is said and the
@@ -43,7 +19,7 @@ TEST(ImportBench, InterruptionCancelsTheRunWithStatusThree) {
     TTestDatabase db;
     QTemporaryDir dir;
     const std::string large = dir.filePath("large.xml").toStdString();
-    WriteBuildings(large, 20000);
+    WriteBuildingsFile(large, 20000, "DEBINT");
     const std::string first = TestDataDir() + "/bestand_bonn.xml";
     const std::string third = TestDataDir() + "/nba_bonn.xml";
     // The shell says the benchmark's process id first and ends with its exit status.

@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
+#include "BuildingsFile.h"
 #include "RunFixture.h"
 
 namespace {
@@ -33,25 +33,10 @@ protected:
         w = std::make_unique<TfrmKelpora>();
     }
 
-    // An extract of `kBuildings` buildings without geometry, several chunks of the reader long.
+    // A file of `kBuildings` buildings, several chunks of the reader long.
     std::string LargeFile() {
         const std::string path = dir.filePath("large.xml").toStdString();
-        std::ofstream out(path, std::ios::binary);
-        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-               "<AX_NutzerbezogeneBestandsdatenaktualisierung_NBA "
-               "xmlns=\"http://www.adv-online.de/namespaces/adv/gid/6.0\" "
-               "xmlns:gml=\"http://www.opengis.net/gml/3.2\" "
-               "xmlns:wfs=\"http://www.adv-online.de/namespaces/adv/gid/wfs\">\n"
-               "<enthaelt><wfs:FeatureCollection>\n";
-        for (int n = 0; n < kBuildings; ++n) {
-            char id[17];
-            std::snprintf(id, sizeof id, "DECANC%010d", n);
-            out << "<gml:featureMember><AX_Gebaeude gml:id=\"" << id
-                << "\"><lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2024-01-10T08:00:00Z</beginnt>"
-                   "</AA_Lebenszeitintervall></lebenszeitintervall><gebaeudefunktion>2000</gebaeudefunktion>"
-                   "</AX_Gebaeude></gml:featureMember>\n";
-        }
-        out << "</wfs:FeatureCollection></enthaelt></AX_NutzerbezogeneBestandsdatenaktualisierung_NBA>\n";
+        WriteBuildingsFile(path, kBuildings, "DECANC");
         return path;
     }
 
