@@ -168,7 +168,7 @@ void TfrmKelpora::ToolButton3Click() {
     LockTableLayoutChoice(true);
     TRunCleanup cleanup(*this, readModellarten);
     try {
-        conn->Connect();
+        OpenRunConnection();
         cmd = std::make_shared<TZQuery>(conn.get());
         sSchema = ReadSchemaSetting();
         if (!ConfirmDatabaseSRID(*this))

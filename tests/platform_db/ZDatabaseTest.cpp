@@ -228,7 +228,10 @@ TEST(FailureKind, ToldBySqlStateAlone) {
         {"42601", TFailureKind::fkStatement},
         {"P0001", TFailureKind::fkStatement},
         {"25P02", TFailureKind::fkAborted},
-        {"26000", TFailureKind::fkStaleStatement},
+        {"26000", TFailureKind::fkServer}, // a prepared statement the session lacks: not the session
+        {"34000", TFailureKind::fkServer}, // it was made on (a pool), as for a cursor, or one there
+        {"42P05", TFailureKind::fkServer}, // already
+        {"42P03", TFailureKind::fkServer},
         {"0A000", TFailureKind::fkStaleStatement},
         {"08006", TFailureKind::fkConnection},
         {"08000", TFailureKind::fkConnection},
@@ -371,10 +374,12 @@ TEST_F(ZDatabaseTest, StatementUnitStandsOrFallsTogether) {
     EXPECT_FALSE(conn.Guarded());
     EXPECT_EQ(rows(), "9");
 
-    // A prepared statement the session lost is prepared again and run; but inside a unit whose statements
-    // its failure rolled back, that would keep the unit's last statement without the ones before it.
+    // A prepared statement the session lost says that the session is not the one it was prepared on:
+    // nothing more of the transaction is written (not the unit's last statement without the ones before
+    // it, nor anything after it), and its commit rolls it back.
     db.Exec("DELETE FROM t");
     conn.BeginGuardedTransaction();
+    put(9);
     {
         TZStatementUnit unit(conn);
         put(10);
@@ -382,9 +387,11 @@ TEST_F(ZDatabaseTest, StatementUnitStandsOrFallsTogether) {
         simple.ExecSQL();
         EXPECT_NE(ErrorOf([&] { put(11); }), "<no error>");
     }
-    put(12);
-    conn.CommitGuardedTransaction();
-    EXPECT_EQ(rows(), "12");
+    ASSERT_NE(conn.ServerFailure(), nullptr);
+    EXPECT_EQ(conn.ServerFailure()->SqlState(), "26000");
+    EXPECT_NE(ErrorOf([&] { put(12); }), "<no error>");
+    EXPECT_NE(ErrorOf([&] { conn.CommitGuardedTransaction(); }), "<no error>");
+    EXPECT_EQ(rows(), "<null>");
 }
 
 // A transaction begun with a first statement gives that statement's answer in the same round trip; a
