@@ -248,12 +248,12 @@ public:
     // every failure report after it adds nothing, as each would only repeat it.
     void ReportConnectionLost();
     bool connectionLostReported = false;
-    // Rows of `logs` after the run's session was lost, with the rows the file's transaction took with
-    // it: written through a session of their own (the same login), so that what the log window says of
-    // the loss is in the run log as well. Said in the log window when that fails too; not tried again
-    // until the next loss.
-    void WriteLogRowsAfterLoss(const std::vector<TLogRow>& rows);
-    bool lossRowsUnwritable = false;
+    // Rows of `logs` when the run's session was lost (with the rows the file's transaction took with it)
+    // or is found not to be its own: written through a new session of the same login, so that what the
+    // log window says of it is in the run log as well. Said in the log window when that fails too; not
+    // tried again until the next loss or run.
+    void WriteLogRowsOnNewSession(const std::vector<TLogRow>& rows);
+    bool newSessionRowsFailed = false;
     // Whether the file's transaction met a failure that says the server could not do the work (a full
     // disk, no memory, a shutdown, a lock not to be had in time, a deadlock, a read-only database; see
     // TZConnection::ServerFailure): nothing more of the file can succeed. The file

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/FormKelpora.h"
+#include "model/DateTime.h"
 #include "parser/BrenkoSaxReader.h"
 #include "platform/db/ZDatabase.h"
 #include "platform/xml/XmlDom.h"
@@ -143,7 +144,9 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
         const std::string text = "Die Datei " + fileName +
                                  " wird nicht gelesen, der Import endet hier: " + e.what() + ". " +
                                  kSessionNotOwnCause;
-        LogAndWriteLog(1, text);
+        AddLogLine(TimeOfDay() + ": " + text);
+        // The session's statements are not where the run left them; a session of its own writes the row.
+        WriteLogRowsOnNewSession({{DateTimeToDbText(Now()), 1, text}});
         throw EDatabaseError(text);
     } catch (...) {
         EndFileIfConnectionLost(*this);

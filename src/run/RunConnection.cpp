@@ -58,6 +58,7 @@ std::string PortText(int port) {
 } // namespace
 
 void TfrmKelpora::OpenRunConnection() {
+    newSessionRowsFailed = false;
     try {
         conn->Connect();
     } catch (const std::exception& e) {

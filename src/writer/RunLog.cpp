@@ -34,7 +34,7 @@ void TfrmKelpora::ReportConnectionLost() {
     if (connectionLostReported)
         return;
     connectionLostReported = true;
-    lossRowsUnwritable = false;
+    newSessionRowsFailed = false;
     const std::string reason = conn ? LossReasonLine(conn->LostReason()) : std::string();
     AddLogLine(TimeOfDay() + ": " + kConnectionLostText);
     if (!reason.empty())
@@ -48,11 +48,11 @@ void TfrmKelpora::ReportConnectionLost() {
     rows.push_back({DateTimeToDbText(Now()), 1,
                     reason.empty() ? std::string(kConnectionLostText)
                                    : std::string(kConnectionLostText) + " - " + reason});
-    WriteLogRowsAfterLoss(rows);
+    WriteLogRowsOnNewSession(rows);
 }
 
-void TfrmKelpora::WriteLogRowsAfterLoss(const std::vector<TLogRow>& rows) {
-    if (lossRowsUnwritable || rows.empty() || !conn)
+void TfrmKelpora::WriteLogRowsOnNewSession(const std::vector<TLogRow>& rows) {
+    if (newSessionRowsFailed || rows.empty() || !conn)
         return;
     std::string error;
     try {
@@ -79,7 +79,7 @@ void TfrmKelpora::WriteLogRowsAfterLoss(const std::vector<TLogRow>& rows) {
         error = e.what();
     }
     // Said where it can be: the log window.
-    lossRowsUnwritable = true;
+    newSessionRowsFailed = true;
     AddLogLine(TimeOfDay() + ": Fehler beim Schreiben in die Log-Tabelle");
     AddLogLine("\t" + error);
 }
@@ -249,7 +249,7 @@ void TfrmKelpora::WriteLog(int meldetyp, const std::string& s) {
     const std::string zeitpunkt = DateTimeToDbText(Now());
     if (ConnectionLost()) {
         ReportConnectionLost();
-        WriteLogRowsAfterLoss({{zeitpunkt, meldetyp, s}});
+        WriteLogRowsOnNewSession({{zeitpunkt, meldetyp, s}});
         return;
     }
     // The file's transaction would refuse the row: it is written when the file is rolled back.
