@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "PgBouncer.h"
 #include "TestDatabase.h"
 #include "platform/db/ZDatabase.h"
 
@@ -623,9 +624,112 @@ TEST_F(ZDatabaseTest, LostConnectionIsAnErrorNotACrash) {
     EXPECT_FALSE(e.empty());
     EXPECT_FALSE(conn.Connected());
     EXPECT_TRUE(conn.Lost());
+    // Why: the server's own text, not libpq's "server closed the connection unexpectedly".
+    EXPECT_EQ(conn.LostReason(), "terminating connection due to administrator command");
     EXPECT_FALSE(q.Active());
     conn.Connect();
     EXPECT_FALSE(conn.Lost());
+    EXPECT_EQ(conn.LostReason(), "");
     q.Open();
     EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+}
+
+// A claimed session: a session that bears another connection's mark is not claimed; a transaction begun
+// in another session (another mark, or none) is refused in its first round trip with nothing begun; a
+// report that fails beside the statements ends the guarded transaction as a failure of the server does.
+TEST_F(ZDatabaseTest, AClaimedSessionIsCheckedAtEveryTransaction) {
+    TZQuery simple(&conn);
+    simple.SetSQL("SELECT set_config('kelpora.session', 'eines anderen', false)");
+    simple.Open();
+    EXPECT_THROW(conn.ClaimSession(), ESessionNotOwn);
+    EXPECT_FALSE(conn.SessionClaimed());
+    EXPECT_EQ(conn.BeginGuardedTransaction("SELECT 7"), "7"); // unclaimed: no check
+    conn.RollbackGuardedTransaction();
+
+    conn.Connect();
+    conn.ClaimSession();
+    simple.SetSQL("SELECT pg_backend_pid()");
+    simple.Open();
+    EXPECT_EQ(conn.SessionPid(), simple.Fields(0).AsInteger());
+    EXPECT_EQ(conn.BeginGuardedTransaction("SELECT 7"), "7");
+    conn.CheckSession();
+    conn.CommitGuardedTransaction();
+
+    struct Case {
+        const char* what;
+        const char* mark; // the session's mark before the transaction
+    } cases[] = {{"another connection's mark", "eines anderen"}, {"no mark", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn.Connect();
+        conn.ClaimSession();
+        simple.SetSQL(std::string("SELECT set_config('kelpora.session', '") + c.mark + "', false)");
+        simple.Open();
+        try {
+            conn.BeginGuardedTransaction("SELECT 7");
+            ADD_FAILURE() << "begun";
+        } catch (const ESessionNotOwn& e) {
+            EXPECT_EQ(e.SessionPid(), conn.SessionPid());
+            EXPECT_EQ(e.FoundPid(), conn.SessionPid()); // the same process, but not the same session
+            EXPECT_EQ(std::string(e.what()), "Die Sitzung ist nicht mehr die eigene (Server-Prozess " +
+                                                 std::to_string(e.FoundPid()) + " statt " +
+                                                 std::to_string(e.SessionPid()) + ")");
+        }
+        EXPECT_FALSE(conn.Guarded());
+        EXPECT_EQ(PQtransactionStatus(conn.Handle()), PQTRANS_IDLE);
+        EXPECT_THROW(conn.CheckSession(), ESessionNotOwn);
+    }
+
+    db.Exec("CREATE TABLE t(i integer)");
+    conn.Connect();
+    conn.ClaimSession();
+    conn.BeginGuardedTransaction();
+    TZQuery insert(&conn);
+    insert.SetSQL("INSERT INTO t VALUES (1)");
+    insert.ExecSQL();
+    conn.FailTransaction(EDatabaseError("Fehler beim Schreiben in die Log-Tabelle: voll"));
+    ASSERT_NE(conn.ServerFailure(), nullptr);
+    EXPECT_EQ(ErrorOf([&] { insert.ExecSQL(); }), "Fehler beim Schreiben in die Log-Tabelle: voll");
+    EXPECT_EQ(ErrorOf([&] { conn.CommitGuardedTransaction(); }),
+              "Fehler beim Schreiben in die Log-Tabelle: voll");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM t"), "0");
+    conn.FailTransaction(EDatabaseError("ohne Transaktion"));
+    EXPECT_EQ(conn.ServerFailure(), nullptr);
+}
+
+// Behind a pool that hands server sessions on unreset (transaction mode), a claimed session goes back as
+// it was found: none of its prepared statements, session locks or its mark stay for the next client.
+TEST(ZDatabasePool, AClaimedSessionIsLeftCleanForTheNextClient) {
+    TTestDatabase db;
+    TPgBouncer pool;
+    int claimed = 0;
+    {
+        TZConnection conn;
+        conn.HostName = "127.0.0.1";
+        conn.Port = pool.Port();
+        conn.Database = db.Name();
+        conn.User = TTestDatabase::User();
+        conn.Connect();
+        conn.ClaimSession();
+        TZQuery q(&conn);
+        q.SetSQL("SELECT pg_try_advisory_lock(77, 2), :v::int");
+        q.ParamByName("v").SetAsInteger(1);
+        q.Open();
+        EXPECT_EQ(q.Fields(0).AsString(), "t");
+        EXPECT_EQ(conn.PreparedCount(), 1u);
+        claimed = conn.SessionPid();
+        conn.Disconnect();
+    }
+    PGconn* next = PQconnectdb(pool.ConnInfo(db.Name()).c_str());
+    ASSERT_EQ(PQstatus(next), CONNECTION_OK) << PQerrorMessage(next);
+    PGresult* r =
+        PQexec(next, "SELECT pg_backend_pid() || '|' || (SELECT count(*) FROM pg_prepared_statements) || '|' "
+                     "|| (SELECT count(*) "
+                     "FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()) || '|' || "
+                     "coalesce(current_setting('kelpora.session', true), '')");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    // The same server session (the pool's only one), clean.
+    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), std::to_string(claimed) + "|0|0|");
+    PQclear(r);
+    PQfinish(next);
 }
