@@ -1,30 +1,14 @@
 // What a run says when it cannot start or a file cannot be read: a connection that cannot be made, a
 // database not prepared for Kelpora, a file that is no well-formed XML; each with its reason where the
 // user looks, the log window (and `logs` where there is one).
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "PgBouncer.h"
 #include "RunFixture.h"
 
 namespace {
-
-// A loopback port no server listens on.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 using RunReasons = RunFixture;
 
@@ -32,7 +16,7 @@ using RunReasons = RunFixture;
 // server's or libpq's own text; the error display shows that text, and nothing of a run is made.
 TEST_F(RunReasons, AConnectionThatCannotBeMadeIsSaidInTheLogWindow) {
     const std::string port = std::to_string(TTestDatabase::Port());
-    const std::string closed = std::to_string(ClosedPort());
+    const std::string closed = std::to_string(FreeLoopbackPort());
     struct Case {
         const char* what;
         std::string port, database, password;

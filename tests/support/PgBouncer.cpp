@@ -16,10 +16,7 @@
 
 #include "TestDatabase.h"
 
-namespace {
-
-// A loopback port no one listens on now.
-int FreePort() {
+int FreeLoopbackPort() {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -30,9 +27,11 @@ int FreePort() {
     if (fd >= 0)
         close(fd);
     if (!bound)
-        throw std::runtime_error("pgbouncer: no free port");
+        throw std::runtime_error("no free loopback port");
     return ntohs(a.sin_port);
 }
+
+namespace {
 
 bool Accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -74,10 +73,11 @@ TPgBouncer::TPgBouncer() {
         throw std::runtime_error("pgbouncer: no user postgres to run as");
     if (owner && chown(dir.c_str(), owner->pw_uid, owner->pw_gid) != 0)
         throw std::runtime_error("pgbouncer: folder not handed over");
-    port = FreePort();
+    port = FreeLoopbackPort();
     const std::string config = dir + "/pgbouncer.ini";
     std::ofstream(config) << "[databases]\n* = host=" << TTestDatabase::Host()
                           << " port=" << TTestDatabase::Port() << " user=" << TTestDatabase::User()
+                          << " password=" << TTestDatabase::Password()
                           << "\n[pgbouncer]\nlisten_addr = 127.0.0.1\n"
                           << "listen_port = " << port << "\nunix_socket_dir =\nauth_type = any\n"
                           << "pool_mode = transaction\nserver_reset_query =\nmax_client_conn = 50\n"

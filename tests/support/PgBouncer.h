@@ -6,6 +6,9 @@
 #include <string>
 #include <sys/types.h>
 
+// A loopback port no one listens on now.
+int FreeLoopbackPort();
+
 class TPgBouncer {
 public:
     // Starts it and waits until it takes connections; throws std::runtime_error (with its log) when it

@@ -142,8 +142,9 @@ public:
     // Whether the server ended the session: a statement failed and libpq gave the connection up
     // (terminated backend, server stop). Nothing sent on it can succeed until the next Connect.
     bool Lost() const;
-    // Why: the first error met once the session was gone, the server's own text where it sent one
-    // ("terminating connection due to administrator command"), libpq's otherwise; empty while not Lost.
+    // Why: the server's own text of the error it ended the session with, where it sent one ("terminating
+    // connection due to administrator command", "... due to idle-in-transaction timeout"), libpq's text of
+    // the loss otherwise; empty while not Lost.
     std::string LostReason() const;
 
     // Makes the session this connection's own for as long as it is open: marks it with a setting only
