@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PgBouncer.h"
@@ -632,6 +634,22 @@ TEST_F(ZDatabaseTest, LostConnectionIsAnErrorNotACrash) {
     EXPECT_EQ(conn.LostReason(), "");
     q.Open();
     EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+}
+
+// The server's own reason for ending a session it gave up while the client was idle in a transaction.
+TEST_F(ZDatabaseTest, LostReasonOfAnIdleTransactionIsTheServers) {
+    conn.SetSessionSetting("idle_in_transaction_session_timeout", "50ms");
+    conn.BeginGuardedTransaction();
+    // Idle until the server has ended the session (it says so in pg_stat_activity no more).
+    const std::string pid = std::to_string(PQbackendPID(conn.Handle()));
+    for (int i = 0; i < 200 && db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TZQuery q(&conn);
+    q.SetSQL("SELECT 1");
+    EXPECT_NE(ErrorOf([&] { q.Open(); }), "<no error>");
+    EXPECT_TRUE(conn.Lost());
+    EXPECT_EQ(conn.LostReason(), "terminating connection due to idle-in-transaction timeout");
 }
 
 // A claimed session: a session that bears another connection's mark is not claimed; a transaction begun
