@@ -79,6 +79,8 @@ void TfrmKelpora::WriteLogRowsOnNewSession(const std::vector<TLogRow>& rows) {
         error = e.what();
     }
     // Said where it can be: the log window.
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+        error.pop_back();
     newSessionRowsFailed = true;
     AddLogLine(TimeOfDay() + ": Fehler beim Schreiben in die Log-Tabelle");
     AddLogLine("\t" + error);

@@ -98,7 +98,9 @@ TEST_F(RunLog, ARunNumberIsNotTakenInASessionNotTheRunsOwn) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(StartsWithTimeAnd(lines[0], error)) << lines[0];
     EXPECT_EQ(db.Scalar("SELECT to_regclass('public.logs') IS NULL"), "t");
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), "0");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE "
+                        "l.locktype = 'advisory' AND d.datname = current_database()"),
+              "0");
 }
 
 // Runs that start together get numbers of their own, though none of them has written a row yet: a number
