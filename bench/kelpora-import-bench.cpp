@@ -177,6 +177,8 @@ int main(int argc, char** argv) {
         return 2;
     try {
         form.conn->Connect();
+        // As the import command does: every file's transaction checks that it runs in the run's session.
+        form.conn->ClaimSession();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelpora-import-bench: %s\n", e.what());
         return 2;

@@ -10,7 +10,7 @@ PACKAGES=(
   libxml2-dev libxslt1-dev libpq-dev
   unixodbc-dev odbc-postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
-  postgresql-15 postgresql-15-postgis-3 postgresql-client-15 proj-data
+  postgresql-15 postgresql-15-postgis-3 postgresql-client-15 proj-data pgbouncer
   xvfb xauth
 )
 # Optional: clang for the fuzz targets, GDAL's ogr2ogr, time, perf and valgrind for the benchmarks and profiling.

@@ -249,6 +249,12 @@ public:
     // every failure report after it adds nothing, as each would only repeat it.
     void ReportConnectionLost();
     bool connectionLostReported = false;
+    // Rows of `logs` when the run's session was lost (with the rows the file's transaction took with it)
+    // or is found not to be its own: written through a new session of the same login, so that what the
+    // log window says of it is in the run log as well. Said in the log window when that fails too; not
+    // tried again until the next loss or run.
+    void WriteLogRowsOnNewSession(const std::vector<TLogRow>& rows);
+    bool newSessionRowsFailed = false;
     // Whether the file's transaction met a failure that says the server could not do the work (a full
     // disk, no memory, a shutdown, a lock not to be had in time, a deadlock, a read-only database; see
     // TZConnection::ServerFailure): nothing more of the file can succeed. The file
@@ -414,6 +420,14 @@ public:
     // closes once the run has ended and cleaned up.
     bool oQuitAfterRun = false;
     std::shared_ptr<TZConnection> CreateConnection(bool startRunLog);
+    // Opens `conn` for an import run, claims its session for the run and checks that the database is
+    // prepared for Kelpora; nothing is made in the database before that. Each failure is said in the log
+    // window and raised (for the error display): a connection that cannot be made (a German line with
+    // the server's or libpq's text), a session that is not the run's own (a pool in transaction mode),
+    // a database without the prepared schema.
+    void OpenRunConnection();
+    // The reason of the last parse error shown, with its line and column; empty when none came.
+    std::string sParseErrorReason;
     std::string ReadSchemaSetting();
     std::int32_t GetDatabaseSRID();
     void LoadDoc(const std::string& fileName);

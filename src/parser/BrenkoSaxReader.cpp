@@ -1222,6 +1222,14 @@ void TBrenkoSaxReader::StartEntity(const std::string&) {
 
 void TfrmKelpora::ShowError(TErrorBoxKind kind, const ESAXParseException& error) {
     FlushPendingFeatures(); // what the records before the error did comes first
+    if (kind == TErrorBoxKind::ebError) {
+        // For the log window and logs (the box below has its own form); some messages name the place
+        // already.
+        sParseErrorReason = error.Message();
+        if (sParseErrorReason.find("(Zeile ") == std::string::npos)
+            sParseErrorReason += " (Zeile " + std::to_string(error.LineNumber()) + ", Spalte " +
+                                 std::to_string(error.ColumnNumber()) + ")";
+    }
     char position[64];
     std::snprintf(position, sizeof position, "\r\nat line %d, column %d", error.LineNumber(),
                   error.ColumnNumber());

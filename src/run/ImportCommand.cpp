@@ -213,7 +213,7 @@ void TfrmKelpora::RunImportCommand() {
     // ended depends on it, as nothing of the earlier text may stay.
     bool begun = false;
     try {
-        conn->Connect();
+        OpenRunConnection();
         cmd = std::make_shared<TZQuery>(conn.get());
         sSchema = ReadSchemaSetting();
         if (!ConfirmDatabaseSRID(*this)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/FormKelpora.h"
+#include "model/DateTime.h"
 #include "parser/BrenkoSaxReader.h"
 #include "platform/db/ZDatabase.h"
 #include "platform/xml/XmlDom.h"
@@ -140,6 +141,19 @@ bool EndFileIfServerFailed(TfrmKelpora& form, TFileImport& file, const std::stri
     EndFileNotApplied(form, file, fileName);
     return true;
 }
+// Why the parse of a file failed, inside the handler of that failure: the parse error shown, with its
+// line and column, or the error the parse raised (a file that cannot be opened, say).
+std::string ParseFailureReason(const TfrmKelpora& form) {
+    if (!form.sParseErrorReason.empty())
+        return form.sParseErrorReason;
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unbekannter Fehler";
+    }
+}
 } // namespace
 
 void TfrmKelpora::LoadDoc(const std::string& fileName) {
@@ -147,6 +161,7 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
         connectionLostReported = false; // a connection made again may be lost again
     serverFailureReported = false;
     oFileNotApplied = false;
+    sParseErrorReason.clear();
     sFileID = FileIdOf(fileName);
     // Released on every way out, also when the parse or the integration raises.
     const std::unique_ptr<TBrenkoSaxReader> parser = std::make_unique<TBrenkoSaxReader>(this);
@@ -160,6 +175,17 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
     } catch (const ERunCancelled&) {
         ReportNotApplied(*this, fileName); // cancelled while it waited for another import
         return;
+    } catch (const ESessionNotOwn& e) {
+        // Begun in a session that is not the run's, the file would write beside what the run prepared and
+        // locked: it is not read, and the run ends here.
+        ++iFilesNotRead;
+        const std::string text = "Die Datei " + fileName +
+                                 " wird nicht gelesen, der Import endet hier: " + e.what() + ". " +
+                                 kSessionNotOwnCause;
+        AddLogLine(TimeOfDay() + ": " + text);
+        // The session's statements are not where the run left them; a session of its own writes the row.
+        WriteLogRowsOnNewSession({{DateTimeToDbText(Now()), 1, text}});
+        throw EDatabaseError(text);
     } catch (...) {
         EndFileIfConnectionLost(*this);
         throw;
@@ -183,6 +209,7 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
             EndFileIfConnectionLost(*this);
             if (EndFileIfServerFailed(*this, file, fileName))
                 return; // the reading of files ends as after a failed integration, not the run
+            ReportFailure("Fehler beim Lesen der Datei " + fileName, ParseFailureReason(*this));
             file.RollBack();
             ReportNotApplied(*this, fileName);
             throw;

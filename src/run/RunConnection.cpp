@@ -1,6 +1,9 @@
 // The connection of an import or overview run, made from Kelpora.ini, and the start of its run log.
 #include <QDate>
 #include <QLocale>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/FormKelpora.h"
 #include "app/FormOptionen.h"
@@ -9,6 +12,79 @@
 #include "platform/db/ZDatabase.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/xml/XmlDom.h"
+#include "writer/DbSupport.h"
+
+namespace {
+// What a prepared database holds that a run reads before anything else: PostGIS, the staging schema and
+// the configuration tables (names without schema as the run reads them, through the search path). The
+// question makes nothing and fails on no database.
+struct TPreparedPart {
+    const char* test;
+    const char* name;
+};
+constexpr TPreparedPart kPreparedParts[] = {
+    {"pg_catalog.to_regtype('geometry')", "PostGIS (der Typ geometry)"},
+    {"pg_catalog.to_regnamespace('alkistemp')", "das Schema alkistemp"},
+    {"pg_catalog.to_regclass('parse')", "die Tabelle parse"},
+    {"pg_catalog.to_regclass('modellarten')", "die Tabelle modellarten"},
+    {"pg_catalog.to_regclass('parserelations')", "die Tabelle parserelations"},
+    {"pg_catalog.to_regclass('crs')", "die Tabelle crs"},
+};
+
+// The parts the database lacks, as one phrase ("das Schema alkistemp und die Tabelle parse"); empty when
+// it has them all.
+std::string MissingPreparedParts(TZConnection& connection) {
+    std::string sql;
+    for (const TPreparedPart& part : kPreparedParts)
+        sql += std::string(sql.empty() ? "SELECT " : ", ") + part.test + " IS NOT NULL";
+    TZQuery q(&connection);
+    q.SetSQL(sql);
+    q.Open();
+    std::vector<std::string> missing;
+    for (int i = 0; i < static_cast<int>(std::size(kPreparedParts)); ++i)
+        if (!q.Fields(i).AsBoolean())
+            missing.push_back(kPreparedParts[i].name);
+    std::string phrase;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        phrase += (i == 0 ? "" : i + 1 == missing.size() ? " und " : ", ") + missing[i];
+    return phrase;
+}
+
+std::string PortText(int port) {
+    return port == -1 ? std::string("ohne gültigen Port") : "Port " + std::to_string(port);
+}
+} // namespace
+
+void TfrmKelpora::OpenRunConnection() {
+    newSessionRowsFailed = false;
+    try {
+        conn->Connect();
+    } catch (const std::exception& e) {
+        // The server's or libpq's own text says what failed (wrong port, password, database, a server
+        // that does not answer); the line around it says where the run tried to go.
+        ReportFailureLines("Keine Verbindung zur Datenbank " + conn->Database + " auf dem Server " +
+                               conn->HostName + " (" + PortText(conn->Port) + "):",
+                           e.what());
+        throw;
+    }
+    try {
+        conn->ClaimSession();
+    } catch (const ESessionNotOwn& e) {
+        const std::string text =
+            std::string("Der Import wird nicht begonnen: ") + e.what() + ". " + kSessionNotOwnCause;
+        AddLogLine(TimeOfDay() + ": " + text);
+        throw EDatabaseError(text);
+    }
+    const std::string missing = MissingPreparedParts(*conn);
+    if (!missing.empty()) {
+        const std::string text = "Die Datenbank " + conn->Database +
+                                 " ist nicht für Kelpora vorbereitet: " + missing +
+                                 (missing.find(" und ") == std::string::npos ? " fehlt" : " fehlen") +
+                                 "; install.sql aus db/ einspielen.";
+        AddLogLine(TimeOfDay() + ": " + text);
+        throw EDatabaseError(text);
+    }
+}
 
 std::shared_ptr<TZConnection> TfrmKelpora::CreateConnection(bool startRunLog) {
     std::string server, database, user, password, port;

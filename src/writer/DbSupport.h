@@ -8,6 +8,14 @@ class TZQuery;
 // The report, and the error a file ends with, when the server ended the session.
 inline constexpr const char* kConnectionLostText = "Die Verbindung zur Datenbank ist abgebrochen.";
 
+// What a run says when its session does not stay its own (see TZConnection::ClaimSession): the cause and
+// what to do, after the finding itself.
+inline constexpr const char* kSessionNotOwnCause =
+    "Zwischen Kelpora und dem Server liegt offenbar ein Verbindungspool im Transaktionsmodus (wie pgbouncer "
+    "mit pool_mode = transaction), der die Sitzung der Datenbank mit anderen Verbindungen teilt. Ein Import "
+    "braucht eine Sitzung für sich allein: bitte direkt mit dem Server oder über einen Pool im Sitzungsmodus "
+    "(pool_mode = session) verbinden.";
+
 // The run's shared statement; throws EDatabaseError when no run holds a connection.
 TZQuery& SharedStatement(const std::shared_ptr<TZQuery>& cmd);
 

@@ -2,7 +2,9 @@
 #include <libpq-fe.h>
 
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/FormKelpora.h"
 #include "model/DateTime.h"
@@ -13,11 +15,75 @@ bool TfrmKelpora::ConnectionLost() const {
     return conn && conn->Lost();
 }
 
+namespace {
+// The server's reason from libpq's text of a lost session ("FATAL:  terminating connection due to ...",
+// then libpq's own lines): the server's line when there is one, the text otherwise.
+std::string LossReasonLine(const std::string& text) {
+    static const std::string kFatal = "FATAL:";
+    const std::size_t at = text.find(kFatal);
+    if (at == std::string::npos)
+        return text;
+    std::size_t begin = at + kFatal.size();
+    while (begin < text.size() && text[begin] == ' ')
+        ++begin;
+    return text.substr(begin, text.find('\n', begin) - begin);
+}
+} // namespace
+
 void TfrmKelpora::ReportConnectionLost() {
     if (connectionLostReported)
         return;
     connectionLostReported = true;
+    newSessionRowsFailed = false;
+    const std::string reason = conn ? LossReasonLine(conn->LostReason()) : std::string();
     AddLogLine(TimeOfDay() + ": " + kConnectionLostText);
+    if (!reason.empty())
+        AddLogLine("\t" + reason);
+    // The rows the file's transaction held went with the session; they come first, then the loss.
+    std::vector<TLogRow> rows;
+    if (heldLogRows) {
+        rows = std::move(*heldLogRows);
+        heldLogRows->clear();
+    }
+    rows.push_back({DateTimeToDbText(Now()), 1,
+                    reason.empty() ? std::string(kConnectionLostText)
+                                   : std::string(kConnectionLostText) + " - " + reason});
+    WriteLogRowsOnNewSession(rows);
+}
+
+void TfrmKelpora::WriteLogRowsOnNewSession(const std::vector<TLogRow>& rows) {
+    if (newSessionRowsFailed || rows.empty() || !conn)
+        return;
+    std::string error;
+    try {
+        const std::string info = conn->ConnectionString();
+        const std::unique_ptr<PGconn, void (*)(PGconn*)> own(PQconnectdb(info.c_str()), PQfinish);
+        if (!own || PQstatus(own.get()) != CONNECTION_OK)
+            throw EDatabaseError(own ? PQerrorMessage(own.get()) : "out of memory");
+        const std::string run = std::to_string(iLfdNrUmsetzung);
+        for (const TLogRow& row : rows) {
+            const std::string type = std::to_string(row.meldetyp);
+            const char* values[4] = {run.c_str(), row.zeitpunkt.c_str(), type.c_str(), row.text.c_str()};
+            const std::unique_ptr<PGresult, void (*)(PGresult*)> r(
+                PQexecParams(
+                    own.get(),
+                    "INSERT INTO logs (lfd_nr_umsetz, zeitpunkt, meldetyp, beschreibung) VALUES ($1, "
+                    "$2, $3, $4)",
+                    4, nullptr, values, nullptr, nullptr, 0),
+                PQclear);
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+                throw ResultError(own.get(), r.get());
+        }
+        return;
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    // Said where it can be: the log window.
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+        error.pop_back();
+    newSessionRowsFailed = true;
+    AddLogLine(TimeOfDay() + ": Fehler beim Schreiben in die Log-Tabelle");
+    AddLogLine("\t" + error);
 }
 
 bool TfrmKelpora::ServerFailed() const {
@@ -115,6 +181,8 @@ std::int32_t TfrmKelpora::InitLogTable() {
         // One run at a time makes the table or chooses its number.
         own.SetSQL("BEGIN; " + LockCall("pg_advisory_xact_lock", kKelporaLockKey, kRunLogLock));
         own.ExecSQL();
+        // The number is claimed for the run's own session, not for one a pool lends it.
+        c->CheckSession();
         q.SQL().Clear();
         q.SQL().Add(
             "SELECT COUNT(*) FROM pg_catalog.pg_tables WHERE schemaname='public' and tablename = 'logs'");
@@ -160,7 +228,9 @@ std::int32_t TfrmKelpora::InitLogTable() {
             PQclear(PQexec(c->Handle(), "ROLLBACK"));
         const std::string error = e.what();
         const std::string text =
-            SqlStateOf(e).starts_with("25")
+            dynamic_cast<const ESessionNotOwn*>(&e)
+                ? "Der Import wird nicht begonnen: " + error + ". " + kSessionNotOwnCause
+            : SqlStateOf(e).starts_with("25")
                 ? "Die Datenbank nimmt keine Änderungen an: " + error + " - der Import wird nicht begonnen."
                 : "Fehler beim Lesen/Anlegen der Tabelle logs: " + error +
                       " - der Import wird nicht begonnen.";
@@ -178,11 +248,12 @@ void TfrmKelpora::LogAndWriteLog(int meldetyp, const std::string& text) {
 }
 
 void TfrmKelpora::WriteLog(int meldetyp, const std::string& s) {
+    const std::string zeitpunkt = DateTimeToDbText(Now());
     if (ConnectionLost()) {
         ReportConnectionLost();
+        WriteLogRowsOnNewSession({{zeitpunkt, meldetyp, s}});
         return;
     }
-    const std::string zeitpunkt = DateTimeToDbText(Now());
     // The file's transaction would refuse the row: it is written when the file is rolled back.
     if (!ServerFailed())
         InsertLogRow(zeitpunkt, meldetyp, s);
@@ -207,6 +278,13 @@ void TfrmKelpora::InsertLogRow(const std::string& zeitpunkt, int meldetyp, const
         // from being written as well adds nothing.
         if (ServerFailureSaid(e))
             return;
-        ReportFailureLines("Fehler beim Schreiben in die Log-Tabelle", e.what());
+        const std::string M = "Fehler beim Schreiben in die Log-Tabelle";
+        ReportFailureLines(M, e.what());
+        // A file whose reports cannot be kept is not kept either: it ends as after a failure of the
+        // server, rolled back, and its rows are written again after it (see TFileImport).
+        if (heldLogRows && conn && conn->Guarded() && !ConnectionLost() && !ServerFailed()) {
+            conn->FailTransaction(EDatabaseError(M + ": " + e.what(), SqlStateOf(e)));
+            serverFailureReported = true;
+        }
     }
 }

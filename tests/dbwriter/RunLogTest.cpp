@@ -3,6 +3,8 @@
 
 #include "WriterFixture.h"
 #include "model/DateTime.h"
+#include "platform/db/ZDatabase.h"
+#include "writer/DbSupport.h"
 
 using RunLog = WriterTest;
 
@@ -73,6 +75,32 @@ TEST_F(RunLog, InitLogTableFailureEndsTheRunBeforeItStarts) {
                             "' AND state LIKE 'idle in transaction%'"),
                   "0");
     }
+}
+
+// A run number is claimed for the run's own session only: where the session is not the one the run claimed
+// (a pool handed its statements to another), the run does not start, and nothing is written.
+TEST_F(RunLog, ARunNumberIsNotTakenInASessionNotTheRunsOwn) {
+    form->conn->ClaimSession();
+    TZQuery other(form->conn.get());
+    other.SetSQL("SELECT set_config('kelpora.session', 'eines anderen', false)");
+    other.Open();
+    std::string error;
+    try {
+        form->InitLogTable();
+    } catch (const EDatabaseError& e) {
+        error = e.what();
+    }
+    const std::string pid = std::to_string(form->conn->SessionPid());
+    EXPECT_EQ(error,
+              "Der Import wird nicht begonnen: Die Sitzung ist nicht mehr die eigene (Server-Prozess " + pid +
+                  " statt " + pid + "). " + kSessionNotOwnCause);
+    const auto lines = NewLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(StartsWithTimeAnd(lines[0], error)) << lines[0];
+    EXPECT_EQ(db.Scalar("SELECT to_regclass('public.logs') IS NULL"), "t");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database WHERE "
+                        "l.locktype = 'advisory' AND d.datname = current_database()"),
+              "0");
 }
 
 // Runs that start together get numbers of their own, though none of them has written a row yet: a number

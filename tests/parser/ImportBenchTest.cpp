@@ -138,6 +138,8 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
     };
     // A file that began to be written and is rolled back says so.
     const std::string notApplied = "wurde nicht übernommen: nichts von ihr ist in der Datenbank.";
+    // The reason of a file whose parse failed, with its place, said before the file is said not applied.
+    const auto readFailed = [](const std::string& reason) { return "/file.xml - " + reason; };
     std::string noGmlPrefix = Doc(sound);
     noGmlPrefix.replace(noGmlPrefix.find("xmlns:gml="), 10, "xmlns:gmx=");
     const struct {
@@ -162,14 +164,15 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          1,
          "Namespace prefix gml",
          "0/0",
-         {notApplied}},
+         {readFailed("(201) Namespace prefix gml on featureMember is not defined (Zeile 2, Spalte 461)"),
+          notApplied}},
         {"an undefined entity is not dropped from the text: the file ends",
          Doc(sound + building("DEHOST0000000002", "<name>M&uuml;ller</name>")),
          1,
          1,
          "Entity 'uuml' not defined",
          "0/0",
-         {notApplied}},
+         {readFailed("(26) Entity 'uuml' not defined (Zeile 2, Spalte 909)"), notApplied}},
         {"an empty position gives an object without geometry, the next feature is untouched",
          Doc(building("DEHOST0000000002", "<position/>") + sound),
          0,
@@ -343,7 +346,9 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          1,
          "Ein Text ist zu groß: mehr als 10.000.000 Bytes am Stück",
          "0/0",
-         {notApplied}},
+         {readFailed("(1) Ein Text ist zu groß: mehr als 10.000.000 Bytes am Stück liest der XML-Parser "
+                     "nicht (Zeile 2, Spalte 902)."),
+          notApplied}},
         {"a feature past its bound is refused alone",
          Doc(sound +
              building("DEHOST0000000002",
@@ -469,7 +474,7 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          1,
          "entit",
          "0/0",
-         {notApplied}},
+         {readFailed("(89) Detected an entity reference loop (Zeile 2, Spalte 1270)"), notApplied}},
         {"one large entity referenced again and again",
          Doc(sound + building(
                          "DEHOST0000000002", "<name>" +
@@ -486,21 +491,25 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          1,
          "zu viel Text",
          "0/0",
-         {notApplied}},
+         {readFailed("(89) Die Entitätsverweise ergeben zu viel Text: mehr als 2.159.156 Bytes aus 111.058 "
+                     "gelesenen Bytes der Datei (Zeile 2, Spalte 101054)."),
+          notApplied}},
         {"a file that is not XML",
          "{\"type\": \"FeatureCollection\"}\n",
          1,
          1,
          "Start tag expected",
          "0/0",
-         {notApplied}},
+         {readFailed("(4) Start tag expected, '<' not found (Zeile 1, Spalte 1)"), notApplied}},
         {"an attribute value over the parser's size limit",
          Doc(sound + building("DEHOST0000000002", "<name a=\"" + std::string(10'500'000, 'x') + "\"/>")),
          1,
          1,
          "zu groß",
          "0/0",
-         {notApplied}},
+         {readFailed("(1) Ein Attributwert ist zu groß: mehr als 10.000.000 Bytes am Stück liest der "
+                     "XML-Parser nicht (Zeile 2, Spalte 896)."),
+          notApplied}},
         {"the forms of GeoInfoDok 7 are not read, and the run says so",
          Doc("<enthaelt><w:FeatureCollection xmlns:w=\"http://www.opengis.net/wfs/2.0\"><w:member>" +
              sound.substr(sound.find("<AX_"), sound.rfind("</gml:featureMember>") - sound.find("<AX_")) +
@@ -599,7 +608,7 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          1,
          "Entity 'uuml' not defined",
          "0/0",
-         {notApplied}},
+         {readFailed("(26) Entity 'uuml' not defined (Zeile 2, Spalte 1111)"), notApplied}},
         {"a failed integration: said once, nothing of the file stays, the file after it is not read",
          Doc(protocol + sound),
          1,
@@ -649,7 +658,8 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          0,
          "",
          "1/0",
-         {},
+         {"Die Verbindung zur Datenbank ist abgebrochen. - terminating connection due to administrator "
+          "command"},
          0,
          "--post-processing",
          1,

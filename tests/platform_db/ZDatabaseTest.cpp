@@ -1,11 +1,14 @@
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "PgBouncer.h"
 #include "TestDatabase.h"
 #include "platform/db/ZDatabase.h"
 
@@ -228,7 +231,10 @@ TEST(FailureKind, ToldBySqlStateAlone) {
         {"42601", TFailureKind::fkStatement},
         {"P0001", TFailureKind::fkStatement},
         {"25P02", TFailureKind::fkAborted},
-        {"26000", TFailureKind::fkStaleStatement},
+        {"26000", TFailureKind::fkServer}, // a prepared statement the session lacks: not the session
+        {"34000", TFailureKind::fkServer}, // it was made on (a pool), as for a cursor, or one there
+        {"42P05", TFailureKind::fkServer}, // already
+        {"42P03", TFailureKind::fkServer},
         {"0A000", TFailureKind::fkStaleStatement},
         {"08006", TFailureKind::fkConnection},
         {"08000", TFailureKind::fkConnection},
@@ -371,10 +377,12 @@ TEST_F(ZDatabaseTest, StatementUnitStandsOrFallsTogether) {
     EXPECT_FALSE(conn.Guarded());
     EXPECT_EQ(rows(), "9");
 
-    // A prepared statement the session lost is prepared again and run; but inside a unit whose statements
-    // its failure rolled back, that would keep the unit's last statement without the ones before it.
+    // A prepared statement the session lost says that the session is not the one it was prepared on:
+    // nothing more of the transaction is written (not the unit's last statement without the ones before
+    // it, nor anything after it), and its commit rolls it back.
     db.Exec("DELETE FROM t");
     conn.BeginGuardedTransaction();
+    put(9);
     {
         TZStatementUnit unit(conn);
         put(10);
@@ -382,9 +390,11 @@ TEST_F(ZDatabaseTest, StatementUnitStandsOrFallsTogether) {
         simple.ExecSQL();
         EXPECT_NE(ErrorOf([&] { put(11); }), "<no error>");
     }
-    put(12);
-    conn.CommitGuardedTransaction();
-    EXPECT_EQ(rows(), "12");
+    ASSERT_NE(conn.ServerFailure(), nullptr);
+    EXPECT_EQ(conn.ServerFailure()->SqlState(), "26000");
+    EXPECT_NE(ErrorOf([&] { put(12); }), "<no error>");
+    EXPECT_NE(ErrorOf([&] { conn.CommitGuardedTransaction(); }), "<no error>");
+    EXPECT_EQ(rows(), "<null>");
 }
 
 // A transaction begun with a first statement gives that statement's answer in the same round trip; a
@@ -616,9 +626,128 @@ TEST_F(ZDatabaseTest, LostConnectionIsAnErrorNotACrash) {
     EXPECT_FALSE(e.empty());
     EXPECT_FALSE(conn.Connected());
     EXPECT_TRUE(conn.Lost());
+    // Why: the server's own text, not libpq's "server closed the connection unexpectedly".
+    EXPECT_EQ(conn.LostReason(), "terminating connection due to administrator command");
     EXPECT_FALSE(q.Active());
     conn.Connect();
     EXPECT_FALSE(conn.Lost());
+    EXPECT_EQ(conn.LostReason(), "");
     q.Open();
     EXPECT_EQ(q.Fields(0).AsInteger(), 1);
+}
+
+// The server's own reason for ending a session it gave up while the client was idle in a transaction.
+TEST_F(ZDatabaseTest, LostReasonOfAnIdleTransactionIsTheServers) {
+    conn.SetSessionSetting("idle_in_transaction_session_timeout", "50ms");
+    conn.BeginGuardedTransaction();
+    // Idle until the server has ended the session (it says so in pg_stat_activity no more).
+    const std::string pid = std::to_string(PQbackendPID(conn.Handle()));
+    for (int i = 0; i < 200 && db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) != "0";
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TZQuery q(&conn);
+    q.SetSQL("SELECT 1");
+    EXPECT_NE(ErrorOf([&] { q.Open(); }), "<no error>");
+    EXPECT_TRUE(conn.Lost());
+    EXPECT_EQ(conn.LostReason(), "terminating connection due to idle-in-transaction timeout");
+}
+
+// A claimed session: a session that bears another connection's mark is not claimed; a transaction begun
+// in another session (another mark, or none) is refused in its first round trip with nothing begun; a
+// report that fails beside the statements ends the guarded transaction as a failure of the server does.
+TEST_F(ZDatabaseTest, AClaimedSessionIsCheckedAtEveryTransaction) {
+    TZQuery simple(&conn);
+    simple.SetSQL("SELECT set_config('kelpora.session', 'eines anderen', false)");
+    simple.Open();
+    EXPECT_THROW(conn.ClaimSession(), ESessionNotOwn);
+    EXPECT_FALSE(conn.SessionClaimed());
+    EXPECT_EQ(conn.BeginGuardedTransaction("SELECT 7"), "7"); // unclaimed: no check
+    conn.RollbackGuardedTransaction();
+
+    conn.Connect();
+    conn.ClaimSession();
+    simple.SetSQL("SELECT pg_backend_pid()");
+    simple.Open();
+    EXPECT_EQ(conn.SessionPid(), simple.Fields(0).AsInteger());
+    EXPECT_EQ(conn.BeginGuardedTransaction("SELECT 7"), "7");
+    conn.CheckSession();
+    conn.CommitGuardedTransaction();
+
+    struct Case {
+        const char* what;
+        const char* mark; // the session's mark before the transaction
+    } cases[] = {{"another connection's mark", "eines anderen"}, {"no mark", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        conn.Connect();
+        conn.ClaimSession();
+        simple.SetSQL(std::string("SELECT set_config('kelpora.session', '") + c.mark + "', false)");
+        simple.Open();
+        try {
+            conn.BeginGuardedTransaction("SELECT 7");
+            ADD_FAILURE() << "begun";
+        } catch (const ESessionNotOwn& e) {
+            EXPECT_EQ(e.SessionPid(), conn.SessionPid());
+            EXPECT_EQ(e.FoundPid(), conn.SessionPid()); // the same process, but not the same session
+            EXPECT_EQ(std::string(e.what()), "Die Sitzung ist nicht mehr die eigene (Server-Prozess " +
+                                                 std::to_string(e.FoundPid()) + " statt " +
+                                                 std::to_string(e.SessionPid()) + ")");
+        }
+        EXPECT_FALSE(conn.Guarded());
+        EXPECT_EQ(PQtransactionStatus(conn.Handle()), PQTRANS_IDLE);
+        EXPECT_THROW(conn.CheckSession(), ESessionNotOwn);
+    }
+
+    db.Exec("CREATE TABLE t(i integer)");
+    conn.Connect();
+    conn.ClaimSession();
+    conn.BeginGuardedTransaction();
+    TZQuery insert(&conn);
+    insert.SetSQL("INSERT INTO t VALUES (1)");
+    insert.ExecSQL();
+    conn.FailTransaction(EDatabaseError("Fehler beim Schreiben in die Log-Tabelle: voll"));
+    ASSERT_NE(conn.ServerFailure(), nullptr);
+    EXPECT_EQ(ErrorOf([&] { insert.ExecSQL(); }), "Fehler beim Schreiben in die Log-Tabelle: voll");
+    EXPECT_EQ(ErrorOf([&] { conn.CommitGuardedTransaction(); }),
+              "Fehler beim Schreiben in die Log-Tabelle: voll");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM t"), "0");
+    conn.FailTransaction(EDatabaseError("ohne Transaktion"));
+    EXPECT_EQ(conn.ServerFailure(), nullptr);
+}
+
+// Behind a pool that hands server sessions on unreset (transaction mode), a claimed session goes back as
+// it was found: none of its prepared statements, session locks or its mark stay for the next client.
+TEST(ZDatabasePool, AClaimedSessionIsLeftCleanForTheNextClient) {
+    TTestDatabase db;
+    TPgBouncer pool;
+    int claimed = 0;
+    {
+        TZConnection conn;
+        conn.HostName = "127.0.0.1";
+        conn.Port = pool.Port();
+        conn.Database = db.Name();
+        conn.User = TTestDatabase::User();
+        conn.Connect();
+        conn.ClaimSession();
+        TZQuery q(&conn);
+        q.SetSQL("SELECT pg_try_advisory_lock(77, 2), :v::int");
+        q.ParamByName("v").SetAsInteger(1);
+        q.Open();
+        EXPECT_EQ(q.Fields(0).AsString(), "t");
+        EXPECT_EQ(conn.PreparedCount(), 1u);
+        claimed = conn.SessionPid();
+        conn.Disconnect();
+    }
+    PGconn* next = PQconnectdb(pool.ConnInfo(db.Name()).c_str());
+    ASSERT_EQ(PQstatus(next), CONNECTION_OK) << PQerrorMessage(next);
+    PGresult* r =
+        PQexec(next, "SELECT pg_backend_pid() || '|' || (SELECT count(*) FROM pg_prepared_statements) || '|' "
+                     "|| (SELECT count(*) "
+                     "FROM pg_locks WHERE locktype = 'advisory' AND pid = pg_backend_pid()) || '|' || "
+                     "coalesce(current_setting('kelpora.session', true), '')");
+    ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQresultErrorMessage(r);
+    // The same server session (the pool's only one), clean.
+    EXPECT_EQ(std::string(PQgetvalue(r, 0, 0)), std::to_string(claimed) + "|0|0|");
+    PQclear(r);
+    PQfinish(next);
 }

@@ -562,8 +562,9 @@ TEST_F(ImportCommand, RunLogBodyListsInsertCountsAndPortionHeaders) {
 }
 
 // The server ends the session in the middle of the first of three files: that file ends with one report
-// of the lost connection, and the run ends there, as after a file that failed to parse: no further file,
-// no post-processing, no report, the error in the error display.
+// of the lost connection with the server's reason, in the log window and (through a session of its own) in
+// logs, and the run ends there, as after a file that failed to parse: no further file, no post-processing,
+// no report, the error in the error display.
 TEST_F(ImportCommand, LostConnectionEndsTheFileWithOneReportAndTheRun) {
     ChooseFiles({Real("bestand_bonn.xml"), Real("nba_bonn.xml"), Real("nba_bonn_gid71.xml")}, true);
     bool terminated = false;
@@ -588,10 +589,23 @@ TEST_F(ImportCommand, LostConnectionEndsTheFileWithOneReportAndTheRun) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(reading, 1);
     // The report is the last thing the run wrote.
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), ": Die Verbindung zur Datenbank ist abgebrochen.");
+    const std::string reason = "terminating connection due to administrator command";
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], ": Die Verbindung zur Datenbank ist abgebrochen.");
+    EXPECT_EQ(lines.back(), "\t" + reason);
     EXPECT_EQ(fake->errors, std::vector<std::string>{"Die Verbindung zur Datenbank ist abgebrochen."});
-    EXPECT_EQ(db->Scalar("SELECT count(*) FROM logs WHERE meldetyp <> 0"), "0");
+    // The rows the file's transaction held went with the session: they are written again before it.
+    std::vector<std::string> rows;
+    for (const auto& row : db->Query("SELECT beschreibung FROM logs WHERE meldetyp <> 0 ORDER BY ctid"))
+        rows.push_back(row[0].value_or(""));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.back(), "Die Verbindung zur Datenbank ist abgebrochen. - " + reason);
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        const std::string said = rows[i].substr(0, 40);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(said) != std::string::npos;
+        })) << rows[i];
+    }
     EXPECT_EQ(w->obFiles.size(), 1u);
     ExpectCleanedUp();
 }
@@ -762,6 +776,7 @@ TEST_F(ImportCommand, LostConnectionDuringPostProcessingSkipsTheRestAndEndsWithF
     EXPECT_EQ(
         std::vector<std::string>(indexes, lines.end()),
         (std::vector<std::string>{": Erzeuge Indizes ...", ": Die Verbindung zur Datenbank ist abgebrochen.",
+                                  "\tterminating connection due to administrator command",
                                   ": Erzeuge Log-Datei...", ": Import mit Fehlern abgeschlossen."}));
     for (const std::string& line : lines) {
         EXPECT_EQ(line.find("Fehler b"), std::string::npos) << line;

@@ -114,7 +114,7 @@ TEST_F(RunConnection, BlankServerEndsTheImportWithItsMessage) {
 }
 
 // A server that takes the connection and never answers ends the import with the opening's failure once
-// the connect time is over.
+// the connect time is over, said in the log window as well.
 TEST_F(RunConnection, SilentServerEndsTheImportWithATimeout) {
     TSilentServer silent;
     std::ofstream(dir.filePath("Kelpora.ini").toStdString())
@@ -123,6 +123,14 @@ TEST_F(RunConnection, SilentServerEndsTheImportWithATimeout) {
     w->ToolButton3Click();
     ASSERT_EQ(fake->errors.size(), 1u);
     EXPECT_NE(fake->errors[0].find("timeout expired"), std::string::npos) << fake->errors[0];
+    const std::vector<std::string> lines = w->LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find(": Keine Verbindung zur Datenbank " + db->Name() +
+                                           " auf dem Server 127.0.0.1 (Port " + std::to_string(silent.port) +
+                                           "):"),
+              std::string::npos)
+        << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "\t" + fake->errors[0]);
     EXPECT_TRUE(fake->shownDialogs.empty());
     ExpectCleanedUp();
 }

@@ -1,9 +1,9 @@
 // A file that fails is applied not at all: after a parse error, a lost connection, a failed integration, a
-// session that ends while the integration runs, a failure of the server's resources (a full disk) or a
-// server that makes the file wait too long or gives it up (a lock held by another session past
-// lock_timeout, a deadlock, a serialization failure, a read-only transaction), the database is as before
-// the file, nothing of it is staged and no object has two current versions; importing the file again then
-// gives exactly what one clean import gives.
+// row of the run log that cannot be written, a session that ends while the integration runs, a failure of the
+// server's resources (a full disk) or a server that makes the file wait too long or gives it up (a lock held
+// by another session past lock_timeout, a deadlock, a serialization failure, a read-only transaction), the
+// database is as before the file, nothing of it is staged and no object has two current versions; importing
+// the file again then gives exactly what one clean import gives.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -218,6 +218,11 @@ std::vector<TCase> Cases() {
          exec(ServerErrorOnEveryTable("alkistemp", "BEFORE INSERT", "40001",
                                       "could not serialize access due to concurrent update")),
          undoTrigger, false, false, false, "could not serialize access due to concurrent update"},
+        // Nothing of a file may stand unexplained: a report that cannot be kept ends it as well.
+        {"a row of logs that cannot be written while the update is read",
+         exec(Trigger("public.logs", "IF NEW.beschreibung LIKE 'Temporäre Daten integrieren%' THEN RAISE "
+                                     "EXCEPTION 'kein Platz für die Meldung'; END IF")),
+         undoTrigger},
         {"a read-only transaction while the update is staged",
          exec(ServerErrorOnEveryTable("alkistemp", "BEFORE INSERT", "25006",
                                       "cannot execute INSERT in a read-only transaction")),

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <libpq-fe.h>
 #include <memory>
 #include <poll.h>
+#include <random>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace {
@@ -100,6 +103,12 @@ std::string FloatText(double v) {
     return ec == std::errc() ? std::string(buf, p) : std::to_string(v);
 }
 
+// A prepared statement or cursor missing from the session, or there already.
+bool SessionObjectFault(const std::string& sqlState) {
+    static constexpr std::string_view kStates[] = {"26000", "34000", "42P05", "42P03"};
+    return std::find(std::begin(kStates), std::end(kStates), sqlState) != std::end(kStates);
+}
+
 } // namespace
 
 TFailureKind FailureKindOf(const std::string& sqlState) {
@@ -109,7 +118,7 @@ TFailureKind FailureKindOf(const std::string& sqlState) {
         return TFailureKind::fkDuplicateKey;
     if (sqlState == "25P02")
         return TFailureKind::fkAborted;
-    if (sqlState == "26000" || sqlState == "0A000")
+    if (sqlState == "0A000")
         return TFailureKind::fkStaleStatement;
     const std::string_view errorClass = std::string_view(sqlState).substr(0, 2);
     if (errorClass == "08")
@@ -118,7 +127,7 @@ TFailureKind FailureKindOf(const std::string& sqlState) {
                                                           "53", "55", "57", "58", "72", "F0"};
     if (std::find(std::begin(kServerClasses), std::end(kServerClasses), errorClass) !=
             std::end(kServerClasses) ||
-        sqlState == "XX001" || sqlState == "XX002" || sqlState == "42501")
+        sqlState == "XX001" || sqlState == "XX002" || sqlState == "42501" || SessionObjectFault(sqlState))
         return TFailureKind::fkServer;
     return TFailureKind::fkStatement;
 }
@@ -265,15 +274,117 @@ void TZConnection::Connect() {
 void TZConnection::Disconnect() {
     if (handle) {
         NotifyBeforeStatement();
+        ReleaseSession();
         PQfinish(handle);
         handle = nullptr;
     }
     guarded = false;
     broken = false;
     serverFailure.reset();
+    lostReason.clear();
+    sessionEndReason.clear();
+    sessionPid = 0;
+    sessionMark.clear();
     prepared.clear();
     prefetched.clear();
     generation = NextGeneration();
+}
+
+// ---- the session's own -------------------------------------------------------------------------
+
+namespace {
+
+// The setting that marks a session as claimed; a name of its own (with a dot), so that no server
+// parameter is touched.
+constexpr const char* kSessionMarkSetting = "kelpora.session";
+
+// The server process and the mark of the session a statement runs in.
+const std::string kSessionCheckSql = std::string("SELECT pg_catalog.pg_backend_pid(), "
+                                                 "pg_catalog.current_setting('") +
+                                     kSessionMarkSetting + "', true)";
+
+// A mark no other connection has: the process, its connections so far, and chance.
+std::string NewSessionMark(std::uint64_t generation) {
+    static std::mt19937_64 random{std::random_device{}()};
+    return std::to_string(getpid()) + "-" + std::to_string(generation) + "-" + std::to_string(random());
+}
+
+std::string PidText(int pid) {
+    return pid > 0 ? std::to_string(pid) : std::string("?");
+}
+
+} // namespace
+
+void TZConnection::ClaimSession() {
+    RequireConnected();
+    NotifyBeforeStatement();
+    const std::string mark = NewSessionMark(generation);
+    // The mark is set only on a session without one, in the same statement that reads the old one: a
+    // session another client claimed keeps its mark.
+    const std::string sql = std::string("SELECT pid, mark, CASE WHEN coalesce(mark, '') = '' THEN "
+                                        "pg_catalog.set_config('") +
+                            kSessionMarkSetting + "', $1, false) END FROM (" + kSessionCheckSql +
+                            " OFFSET 0) AS s(pid, mark)";
+    const char* values[1] = {mark.c_str()};
+    const auto r = ExecStatement([&](PGconn* h) {
+        return PQsendQueryParams(h, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+    });
+    const int pid = PQntuples(r.get()) == 1 ? std::atoi(PQgetvalue(r.get(), 0, 0)) : 0;
+    const std::string before = PQntuples(r.get()) == 1 ? PQgetvalue(r.get(), 0, 1) : "";
+    if (!before.empty())
+        throw ESessionNotOwn("Die Sitzung (Server-Prozess " + PidText(pid) +
+                                 ") wurde schon von einer anderen Verbindung in Anspruch genommen",
+                             0, pid);
+    sessionPid = pid;
+    sessionMark = mark;
+}
+
+void TZConnection::CheckSession() {
+    if (!SessionClaimed())
+        return;
+    const auto r = ExecSimple(kSessionCheckSql);
+    VerifySession(r.get());
+}
+
+void TZConnection::VerifySession(const PGresult* session) {
+    const bool one = PQntuples(session) == 1 && PQnfields(session) == 2;
+    const int pid = one ? std::atoi(PQgetvalue(session, 0, 0)) : 0;
+    if (one && pid == sessionPid && sessionMark == PQgetvalue(session, 0, 1))
+        return;
+    if (guarded)
+        RollbackGuardedTransaction();
+    else if (handle && PQtransactionStatus(handle) != PQTRANS_IDLE)
+        PQclear(PQexec(handle, "ROLLBACK"));
+    throw ESessionNotOwn("Die Sitzung ist nicht mehr die eigene (Server-Prozess " + PidText(pid) + " statt " +
+                             PidText(sessionPid) + ")",
+                         sessionPid, pid);
+}
+
+void TZConnection::ReleaseSession() {
+    if (sessionPid == 0 || !handle || PQstatus(handle) != CONNECTION_OK ||
+        PQtransactionStatus(handle) != PQTRANS_IDLE || PQpipelineStatus(handle) != PQ_PIPELINE_OFF)
+        return;
+    // One transaction, so that a pool keeps it on one server session; when that is not the claimed one,
+    // the check raises and nothing of another client's session is touched. Our mark is a plain text of
+    // digits and dashes.
+    const std::string sql =
+        std::string("BEGIN; DO $kelpora$BEGIN IF pg_catalog.current_setting('") + kSessionMarkSetting +
+        "', true) IS DISTINCT FROM '" + sessionMark +
+        "' THEN RAISE EXCEPTION 'not this session'; END IF; END$kelpora$; DEALLOCATE ALL; "
+        "SELECT pg_catalog.pg_advisory_unlock_all(), pg_catalog.set_config('" +
+        kSessionMarkSetting + "', '', false); COMMIT";
+    PQclear(PQexec(handle, sql.c_str()));
+    prepared.clear();
+}
+
+std::string TZConnection::LostReason() const {
+    if (!Lost())
+        return {};
+    if (!sessionEndReason.empty())
+        return sessionEndReason;
+    if (!lostReason.empty())
+        return lostReason;
+    return TrimRight(PQerrorMessage(handle));
 }
 
 // ---- the guarded transaction --------------------------------------------------------------------
@@ -319,20 +430,24 @@ std::string TZConnection::BeginGuardedTransaction(const std::string& firstQuery)
     broken = false;
     serverFailure.reset();
     unitDepth = 0;
-    const std::string text =
-        "BEGIN; " + (firstQuery.empty() ? std::string() : firstQuery + "\n; ") + "SAVEPOINT " + kSavepoint;
+    const bool checked = SessionClaimed();
+    const std::string text = "BEGIN; " + (firstQuery.empty() ? std::string() : firstQuery + "\n; ") +
+                             (checked ? kSessionCheckSql + "; " : std::string()) + "SAVEPOINT " + kSavepoint;
     std::vector<std::shared_ptr<PGresult>> results;
     if (PQsendQuery(handle, text.c_str()) == 1)
         while (PGresult* res = PQgetResult(handle))
             results.push_back(Own(res));
     const auto failed = std::find_if(results.begin(), results.end(),
                                      [](const std::shared_ptr<PGresult>& r) { return !Succeeded(r.get()); });
-    const std::size_t expected = firstQuery.empty() ? 2 : 3;
+    const std::size_t expected = (firstQuery.empty() ? 2 : 3) + (checked ? 1 : 0);
     if (results.size() != expected || failed != results.end()) {
-        const EDatabaseError e = ResultError(handle, failed != results.end() ? failed->get() : nullptr);
+        const EDatabaseError e =
+            Noted(ResultError(handle, failed != results.end() ? failed->get() : nullptr));
         PQclear(PQexec(handle, "ROLLBACK"));
         throw e;
     }
+    if (checked)
+        VerifySession(results[expected - 2].get()); // rolls back when it raises
     guarded = true;
     const PGresult* answer = results[1].get();
     if (firstQuery.empty() || PQntuples(answer) == 0 || PQnfields(answer) == 0 || PQgetisnull(answer, 0, 0))
@@ -449,6 +564,13 @@ void TZConnection::RequireUsableTransaction() const {
 }
 
 const EDatabaseError& TZConnection::Noted(const EDatabaseError& e) {
+    // The server says why it ends a session in the error it sends last (administrator command, shutdown,
+    // idle timeout), which libpq hands over while the connection still looks open.
+    const std::string& state = e.SqlState();
+    if (sessionEndReason.empty() && (state.starts_with("57P") || state == "25P03" || state.starts_with("08")))
+        sessionEndReason = e.what();
+    if (lostReason.empty() && Lost())
+        lostReason = e.what();
     // A lost session has its own handling: nothing is refused on the client side then.
     if (guarded && !serverFailure && !Lost() && FailureKindOf(e.SqlState()) == TFailureKind::fkServer)
         serverFailure = std::make_unique<EDatabaseError>(e);
@@ -458,6 +580,11 @@ const EDatabaseError& TZConnection::Noted(const EDatabaseError& e) {
 void TZConnection::NoteFailure(const PGresult* failed) {
     if (failed && handle)
         Noted(ResultError(handle, failed));
+}
+
+void TZConnection::FailTransaction(const EDatabaseError& e) {
+    if (guarded && !serverFailure)
+        serverFailure = std::make_unique<EDatabaseError>(e);
 }
 
 std::shared_ptr<PGresult> TZConnection::ExecStatement(const std::function<int(PGconn*)>& send) {

@@ -44,6 +44,22 @@ private:
     std::string state;
 };
 
+// The session behind a connection does not stay the connection's own: a pool between client and server
+// (transaction pooling) hands the connection's statements to server sessions other clients use as well, so
+// its prepared statements, session settings and locks are not where it left them. what() names the
+// server processes; SessionPid() is the one claimed, FoundPid() the one met (0 when none was claimed).
+class ESessionNotOwn : public EDatabaseError {
+public:
+    ESessionNotOwn(const std::string& message, int sessionPid, int foundPid)
+        : EDatabaseError(message), claimed(sessionPid), found(foundPid) {}
+    int SessionPid() const { return claimed; }
+    int FoundPid() const { return found; }
+
+private:
+    int claimed;
+    int found;
+};
+
 // What a failure means for the work around it, told by its SQLSTATE alone: the server words its messages
 // in the language of its lc_messages, its SQLSTATEs are the same in every one.
 enum class TFailureKind {
@@ -51,8 +67,8 @@ enum class TFailureKind {
     fkDuplicateKey, // unique_violation (23505): the row is there already
     // in_failed_sql_transaction (25P02): a statement before it aborted the transaction; it did not run
     fkAborted,
-    // A prepared statement the session lost (26000), or whose plan no longer fits the tables it reads
-    // (0A000, as "cached plan must not change result type"): prepared again, it may run.
+    // A prepared statement whose plan no longer fits the tables it reads (0A000, as "cached plan must not
+    // change result type"): prepared again, it may run.
     fkStaleStatement,
     fkConnection, // connection_exception (class 08): nothing reaches the server any more
     // The server could not do the work, or not now; nothing about the statement's own values. Every
@@ -66,6 +82,9 @@ enum class TFailureKind {
     // - the transaction or the session itself: invalid transaction state (class 25, such as a read-only
     //   database, 25006; but 25P02, see fkAborted), the transaction's initiation or end (0B, 2D), its
     //   savepoints (3B), the login (28), the server's configuration file (F0);
+    // - the session's own objects: a prepared statement or cursor that is missing (26000, 34000) or
+    //   there already (42P05, 42P03). Nothing but this connection prepares or declares on its session, so
+    //   either says the session is not the one they were made on (a pool in front of the server);
     // - the login's rights: insufficient_privilege (42501). A right missing for one table could cost only
     //   its features, but what the file did to the others would then stay without them: the file ends.
     // Not XX000: it is the SQLSTATE of every error raised without one of its own, such as PostGIS's
@@ -123,6 +142,26 @@ public:
     // Whether the server ended the session: a statement failed and libpq gave the connection up
     // (terminated backend, server stop). Nothing sent on it can succeed until the next Connect.
     bool Lost() const;
+    // Why: the server's own text of the error it ended the session with, where it sent one ("terminating
+    // connection due to administrator command", "... due to idle-in-transaction timeout"), libpq's text of
+    // the loss otherwise; empty while not Lost.
+    std::string LostReason() const;
+
+    // Makes the session this connection's own for as long as it is open: marks it with a setting only
+    // this connection knows and notes its server process (one round trip). Throws ESessionNotOwn when the
+    // session bears another connection's mark: a pool handed over a session another client used (and
+    // left its prepared statements and locks in). From then on every guarded transaction checks, in its
+    // first round trip, that it runs in that session, and Disconnect leaves the session as it found it
+    // (its statements deallocated, its session locks released, the mark gone), so that a pool hands it
+    // on clean.
+    void ClaimSession();
+    bool SessionClaimed() const { return sessionPid != 0; }
+    // Throws ESessionNotOwn unless the next statement runs in the claimed session (one round trip; inside
+    // a transaction, which a pool keeps on one session, the whole transaction does). Does nothing on a
+    // session not claimed.
+    void CheckSession();
+    // The server process of the claimed session; 0 when none was claimed.
+    int SessionPid() const { return sessionPid; }
     PGconn* Handle();
 
     // Sets a run-time parameter of the session (as SET does) after connecting; the value is bound, not
@@ -165,7 +204,9 @@ public:
     // The two statements that move the savepoint past everything done since it was set.
     static const std::vector<std::string>& SecurePointSql();
     // Begins it. A `firstQuery` (one statement without parameters) runs first inside it, in the same
-    // round trip; the first column of its first row is returned as text ("" without one).
+    // round trip; the first column of its first row is returned as text ("" without one). On a claimed
+    // session (ClaimSession) the same round trip checks that the transaction runs in it, and throws
+    // ESessionNotOwn (with nothing begun) when it does not.
     std::string BeginGuardedTransaction(const std::string& firstQuery = {});
     // Throws EDatabaseError when the commit fails (the transaction is gone either way).
     void CommitGuardedTransaction();
@@ -181,6 +222,10 @@ public:
     // For callers that read results themselves (libpq's pipeline mode): a result that failed, so that a
     // failure of the server is known as when this layer meets it.
     void NoteFailure(const PGresult* failed);
+    // For work that fails beside the statements (a report that cannot be written): the guarded transaction
+    // ends as after a failure of the server, with `e` as its ServerFailure. Does nothing outside one or
+    // when it has its failure already.
+    void FailTransaction(const EDatabaseError& e);
     // Inside a guarded transaction that a failure aborted: back to the savepoint, so that the work
     // before it stays and the next statement can run. Does nothing otherwise.
     void Recover();
@@ -223,8 +268,14 @@ private:
     // A command of the connection's own (DEALLOCATE), whose failure must not abort a guarded transaction.
     void ExecHousekeeping(const std::string& sql);
     void RequireUsableTransaction() const;
-    // `e`, after taking it for the ServerFailure of the guarded transaction when it is one.
+    // `e`, after taking it for the ServerFailure of the guarded transaction when it is one (and for the
+    // reason of the loss when the session is gone now).
     const EDatabaseError& Noted(const EDatabaseError& e);
+    // Leaves a claimed session as it was found, while it still is this connection's.
+    void ReleaseSession();
+    // Throws ESessionNotOwn (after rolling back the transaction it ran in) unless `session`, the answer
+    // of the session check, is that of the claimed session.
+    void VerifySession(const PGresult* session);
 
     PGconn* handle = nullptr;
     bool guarded = false;
@@ -232,6 +283,10 @@ private:
     int unitDepth = 0;
     int unitStatements = 0; // of the unit that succeeded
     std::unique_ptr<EDatabaseError> serverFailure;
+    std::string lostReason;
+    std::string sessionEndReason;
+    int sessionPid = 0;
+    std::string sessionMark;
     std::uint64_t generation = 0;
     std::uint64_t nextStatement = 0;
     std::unordered_map<std::string, std::string> prepared; // server SQL -> statement name
