@@ -165,10 +165,14 @@ std::vector<TRecordCase> RecordCases() {
          "</endet><endet>morgen</endet></AA_Lebenszeitintervall></lebenszeitintervall></F></wfsext:Replace>",
          {"Replace F DEBBAL0000000001\nB 2024-10-16 08:00:00\nX '2024-13-45T00:00:00Z' ist keine gültige "
           "Datums- und Uhrzeitangabe (endet, Zeile 3)\n"}},
-        {"a feature without gml:id is refused; gml bound to another prefix gives none either",
+        {"a feature without gml:id is refused; the id is found by its namespace, whatever the prefix; an id "
+         "of another namespace is none",
          "<gml:featureMember><F><P>1</P></F></gml:featureMember><gml:featureMember "
-         "xmlns:g=\"http://www.opengis.net/gml/3.2\"><G g:id=\"X\"/></gml:featureMember>",
-         {"Insert F \nA P=1\nX Der Identifikator ist leer\n", "Insert G \nX Der Identifikator ist leer\n"}},
+         "xmlns:g=\"http://www.opengis.net/gml/3.2\"><G g:id=\"X\"/></gml:featureMember>"
+         "<gml:featureMember xmlns:o=\"http://www.opengis.net/gml\" xmlns:n=\"urn:other\"><H o:id=\"Y\"/>"
+         "<K n:id=\"Z\"/></gml:featureMember>",
+         {"Insert F \nA P=1\nX Der Identifikator ist leer\n", "Insert G X\n", "Insert H Y\n",
+          "Insert K \nX Der Identifikator ist leer\n"}},
     };
 }
 
@@ -564,6 +568,7 @@ TEST_F(ParserTest, AFeatureNamedLikeAnyElementTheParserKnowsIsStoredWhole) {
                              "position",
                              "LI_Lineage",
                              "FeatureId",
+                             "Filter",
                              "featureMember",
                              "Insert",
                              "Delete",
@@ -588,6 +593,85 @@ TEST_F(ParserTest, AFeatureNamedLikeAnyElementTheParserKnowsIsStoredWhole) {
         EXPECT_EQ(records, expected);
         EXPECT_TRUE(portion.antragsnr.empty() && portion.anzPort.empty());
         EXPECT_TRUE(protocols.empty());
+    }
+}
+
+// ---- nested structures ---------------------------------------------------------------------------------
+
+// An operation element (featureMember, Insert, Replace, Delete, Update) that begins inside another
+// operation refuses the record being read there, and the operation around it goes on where it stood once
+// the inner one has ended: every feature and every object named is handed over or refused with a reason,
+// whatever the nesting.
+TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
+    const std::string endet = "<wfs:Property><wfs:Name>lebenszeitintervall/AA_Lebenszeitintervall/endet"
+                              "</wfs:Name><wfs:Value>2011-04-29T07:06:35Z</wfs:Value></wfs:Property>";
+    const auto nested = [](const std::string& qname, const std::string& at) {
+        return "X Das Element " + qname + " (Zeile 2, Spalte " + at +
+               ") beginnt ein neues Objekt, bevor dieses zu Ende ist.\n";
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"the features after one holding a featureMember are read",
+         "<gml:featureMembers><F gml:id=\"A\"/><F gml:id=\"B\"><P>1</P><gml:featureMember><G gml:id=\"C\"/>"
+         "</gml:featureMember><Q>2</Q></F><F gml:id=\"D\"><P>3</P></F></gml:featureMembers>",
+         {"Insert F A\n", "Insert F B\nA P=1\n" + nested("gml:featureMember", "518"), "Insert G C\n",
+          "Insert F D\nA P=3\n"}},
+        {"the features of an Insert after one holding a Delete are read",
+         "<wfs:Insert><F gml:id=\"A\"/><F gml:id=\"B\"><wfs:Delete typeName=\"T\"><ogc:Filter>"
+         "<ogc:FeatureId fid=\"E\"/></ogc:Filter></wfs:Delete></F><F gml:id=\"D\"/></wfs:Insert>",
+         {"Insert F A\n", "Insert F B\n" + nested("wfs:Delete", "508"), "Delete T E\n", "Insert F D\n"}},
+        {"after such a nesting, a child of featureMembers named Delete is still a feature",
+         "<gml:featureMembers><F gml:id=\"B\"><wfs:Insert><G gml:id=\"C\"/></wfs:Insert></F>"
+         "<wfs:Delete typeName=\"T\"><ogc:Filter><ogc:FeatureId fid=\"E\"/></ogc:Filter></wfs:Delete>"
+         "</gml:featureMembers>",
+         {"Insert F B\n" + nested("wfs:Insert", "488"), "Insert G C\n",
+          "Insert Delete \nA Filter=\nA FeatureId=\nX Der Identifikator ist leer\n"}},
+        {"a Delete nested before the Filter of a Delete: both name their objects",
+         "<wfs:Delete typeName=\"T\"><wfs:Delete typeName=\"U\"><ogc:Filter><ogc:FeatureId fid=\"A\"/>"
+         "</ogc:Filter></wfs:Delete><ogc:Filter><ogc:FeatureId fid=\"B\"/><ogc:FeatureId fid=\"C\"/>"
+         "</ogc:Filter></wfs:Delete>",
+         {"Delete U A\n", "Delete T B\n" + nested("wfs:Delete", "492"),
+          "Delete T C\n" + nested("wfs:Delete", "492")}},
+        {"a FeatureId inside a feature is a property, not its identifier",
+         Member("<F gml:id=\"DENW36ALOWN00001\"><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0002\"/>"
+                "</ogc:Filter><P>1</P></F>"),
+         {"Insert F DENW36ALOWN00001\nA Filter=\nA FeatureId=\nA P=1\n"}},
+        {"a Filter inside the new version of a Replace names no object: the Replace's own Filter counts",
+         "<wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><ogc:Filter><ogc:FeatureId "
+         "fid=\"DENW36ALCTRL0002\"/>"
+         "</ogc:Filter></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0001\"/></ogc:Filter>"
+         "</wfsext:Replace><wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><ogc:Filter><ogc:FeatureId "
+         "fid=\"DENW36ALCTRL0001\"/></ogc:Filter></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0002\"/>"
+         "</ogc:Filter></wfsext:Replace>",
+         {"Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=\n",
+          "Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=\nX Der Filter der Ersetzung nennt das Objekt "
+          "DENW36ALCTRL0002, die neue Version gehört zum Objekt DENW36ALCTRL0001.\n"}},
+        {"an Insert inside an Update refuses the Update, which still names its objects; its feature is read",
+         "<wfs:Update typeName=\"T\">" + endet +
+             "<wfs:Insert><F gml:id=\"A\"/></wfs:Insert><ogc:Filter><ogc:FeatureId fid=\"X\"/></ogc:Filter>"
+             "</wfs:Update>",
+         {"Insert F A\n", "Update T X\nE 2011-04-29 07:06:35\n" + nested("wfs:Insert", "620")}},
+        {"an Update around a file's features: every feature is read and the Update is refused",
+         "<wfs:Update>" + Member("<F gml:id=\"A\"><P>1</P></F>") + Member("<F gml:id=\"B\"/>") +
+             "</wfs:Update>" + Member("<F gml:id=\"C\"/>"),
+         {"Insert F A\nA P=1\n", "Insert F B\n", "Update  \n" + nested("gml:featureMember", "473"),
+          "Insert F C\n"}},
+        {"a Replace holding a featureMember is refused; the features after it are read",
+         "<wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><P>1</P><gml:featureMember><G gml:id=\"A\"/>"
+         "</gml:featureMember><Q>2</Q></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0001\"/></ogc:Filter>"
+         "</wfsext:Replace>" +
+             Member("<F gml:id=\"B\"/>"),
+         {"Replace F DENW36ALCTRL0001\nA P=1\n" + nested("gml:featureMember", "514"), "Insert G A\n",
+          "Insert F B\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        ASSERT_TRUE(Parse(Doc(c.body))) << parseError;
+        EXPECT_EQ(records, c.records);
     }
 }
 
