@@ -435,6 +435,7 @@ void TBrenkoSaxReader::OpenRecord() {
     obCurrentInsert = std::make_unique<TAXObject>();
     iRecordBytes = 0;
     oRecordTooLarge = false;
+    iLifespanPath = 0;
     ClearRecordContentState();
     ++iCreate;
     ++iElemente;
@@ -766,17 +767,22 @@ bool TBrenkoSaxReader::StartElementInWrapper(const std::string& NamespaceURI, co
         TakeFeatureElement(LocalName, element);
         return true;
     }
-    if (op.transaction != TTransaction::Replace || !obCurrentInsert)
+    if (op.transaction != TTransaction::Replace)
         return false;
     // The Filter of a Replace is an element of the filter encoding's namespace; a feature of the data
     // model may have its name.
     if (LocalName == "Filter" && IsFilterNamespace(NamespaceURI)) {
-        op.oInReplaceFilter = op.oReplaceHasFilter = true;
+        if (obCurrentInsert)
+            op.oInReplaceFilter = op.oReplaceHasFilter = true;
         return true;
     }
-    if (op.oReplaceFeatureRead || obCurrentInsert->Initialized())
+    if (op.oReplaceFeatureBegun)
         return false;
-    TakeFeatureElement(LocalName, element);
+    // Also of a replace that went already (refused for an operation in its Filter) the first other
+    // element is its feature, read past.
+    op.oReplaceFeatureBegun = true;
+    if (obCurrentInsert)
+        TakeFeatureElement(LocalName, element);
     return true;
 }
 
@@ -938,9 +944,30 @@ void TBrenkoSaxReader::SayUpdatePropertyIgnored(const std::string& name) {
                                " ändert nichts; übernommen wird nur " + std::string(kEndetPath) + ".");
 }
 
+// A feature's begin is its property lebenszeitintervall/AA_Lebenszeitintervall/beginnt; a beginnt anywhere
+// else gives it none (the writer refuses a feature without a begin).
+bool TBrenkoSaxReader::IsBeginAtItsPlace(const std::string& LocalName, TNasName name) {
+    // The feature element is at depth 2 of its operation, its properties at 3.
+    switch (op.depth - 2) {
+    case 1:
+        iLifespanPath = name == TNasName::lebenszeitintervall ? 1 : 0;
+        return false;
+    case 2:
+        iLifespanPath =
+            iLifespanPath >= 1 && LocalName == "AA_Lebenszeitintervall" ? 2 : std::min(iLifespanPath, 1);
+        return false;
+    case 3:
+        return iLifespanPath == 2 && name == TNasName::beginnt;
+    default:
+        return false;
+    }
+}
+
 void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const std::string& QName,
                                             const TElement& element, TNasName name) {
     TAXObject& r = *obCurrentInsert;
+    const bool feature = r.wfsType == twfsInsert || r.wfsType == twfsReplace;
+    const bool beginAtItsPlace = feature && IsBeginAtItsPlace(LocalName, name);
     // The links to specialist data are not stored; one given by reference is a value all the same.
     const auto noteLinkByReference = [&] {
         if (AXObjTagFlags.Contains(tfZeigtAufExternes) && element.FAttributes.IndexOfName("xlink:href") >= 0)
@@ -968,7 +995,8 @@ void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const 
         // Only the Filter of an operation names an object; inside a feature a FeatureId is a property.
         NoteFeatureId(element.FAttributes.Value("fid"));
     } else if (const TFlagElement* block = FindFlagElement(kRecordElements, name);
-               block && (block->needs == tfPosition || AXObjTagFlags.Contains(block->needs))) {
+               block && (block->needs == tfPosition || AXObjTagFlags.Contains(block->needs)) &&
+               (block->flag != tfLZIbeginnt || !feature || beginAtItsPlace)) {
         AXObjTagFlags.Include(block->flag);
         if (block->flag == tfLZIbeginnt || block->flag == tfLZIendet)
             oLifespanText = false;

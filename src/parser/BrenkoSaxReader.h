@@ -211,6 +211,7 @@ private:
     // what the local name is to the state machine.
     void StartElementInRecord(const std::string& LocalName, const std::string& QName, const TElement& element,
                               TNasName name);
+    bool IsBeginAtItsPlace(const std::string& LocalName, TNasName name);
     // featureMember(s), Insert, Delete, Replace and Update open an operation; inside another one, the
     // record being read there is refused for the element `QName` that begins before its end, and the
     // enclosing operation waits until this one ends.
@@ -276,6 +277,9 @@ private:
     std::int32_t iPositionRecord = 0;
     // Some text of the open "beginnt" or "endet" arrived: an empty one is no date.
     bool oLifespanText = false;
+    // The feature's begin is read only at lebenszeitintervall/AA_Lebenszeitintervall/beginnt: how much of
+    // that path the element being begun stands in (0 to 2).
+    std::int32_t iLifespanPath = 0;
     std::string sAttrTag;
     std::string sBeforeTag;
     std::string sSubObjectTag;
@@ -325,9 +329,10 @@ private:
         std::int32_t depth = 0;
         // While an inner operation is read: the record this one was reading (nullptr once handed over).
         std::unique_ptr<TAXObject> record;
-        // The Replace: its typeName, whether its feature has ended (what follows is its Filter), whether a
-        // Filter came and whether an element of that Filter is open.
+        // The Replace: its typeName, whether its feature has begun, whether it has ended (what follows is its
+        // Filter), whether a Filter came and whether an element of that Filter is open.
         std::string sReplaceTypeName;
+        bool oReplaceFeatureBegun = false;
         bool oReplaceFeatureRead = false;
         bool oReplaceHasFilter = false;
         bool oInReplaceFilter = false;

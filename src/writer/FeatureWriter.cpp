@@ -452,6 +452,14 @@ bool TfrmKelpora::WriteToDB(TAXObject* obAXObject) {
         ReportWriteFailure(oa, r.identifikator, r.refusal);
         return false;
     }
+    // A version without a begin has no place in its object's chain of versions (it would begin on
+    // 1899-12-30), so it is refused as one whose begin is no date.
+    if ((r.wfsType == twfsInsert || r.wfsType == twfsReplace) && r.dtBegin == 0) {
+        ReportWriteFailure(
+            oa, r.identifikator,
+            "Das Objekt hat keinen Beginn (lebenszeitintervall/AA_Lebenszeitintervall/beginnt).");
+        return false;
+    }
     if (!EnsureObjectTable(oa)) {
         // The table's failure names the type; the record it leaves unstored is named as well.
         ReportWriteFailure(oa, r.identifikator,

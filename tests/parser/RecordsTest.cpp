@@ -134,8 +134,25 @@ std::vector<TRecordCase> RecordCases() {
           "Insert H N\n"}},
         {"the pieces of one text are joined before they are used",
          Member("<F gml:id=\"I\"><P>A &amp; B</P><Q>&#228;&#xFC;ber</Q><P>C</P>"
-                "<lebenszeitintervall><beginnt>2010-&#48;2-12T10:07:36Z</beginnt></lebenszeitintervall></F>"),
+                "<lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2010-&#48;2-12T10:07:36Z</beginnt>"
+                "</AA_Lebenszeitintervall></lebenszeitintervall></F>"),
          {"Insert F I\nA P=A & B|C\nA Q=äüber\nA P=\nB 2010-02-12 10:07:36\n"}},
+        {"a feature's begin is lebenszeitintervall/AA_Lebenszeitintervall/beginnt alone: elsewhere it gives "
+         "none",
+         Member("<F gml:id=\"I\"><lebenszeitintervall><beginnt>2010-02-12T10:07:36Z</beginnt>"
+                "</lebenszeitintervall></F>") +
+             Member(
+                 "<F gml:id=\"J\"><lebenszeitintervall><AA_Lebenszeitintervall><X><beginnt>"
+                 "2010-02-12T10:07:36Z</beginnt></X></AA_Lebenszeitintervall><AA_Lebenszeitintervall><endet>"
+                 "2011-03-04T00:00:00Z</endet></AA_Lebenszeitintervall></lebenszeitintervall></F>") +
+             Member(
+                 "<F "
+                 "gml:id=\"K\"><P><lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2010-02-12T10:07:36Z"
+                 "</beginnt></AA_Lebenszeitintervall></lebenszeitintervall></P></F>") +
+             "<wfsext:Replace><F gml:id=\"DEBBAL0000000001\"><AA_Lebenszeitintervall><beginnt>"
+             "2010-02-12T10:07:36Z</beginnt></AA_Lebenszeitintervall></F></wfsext:Replace>",
+         {"Insert F I\n", "Insert F J\nE 2011-03-04\n", "Insert F K\nA P=2010-02-12T10:07:36Z\n",
+          "Replace F DEBBAL0000000001\nA AA_Lebenszeitintervall=\nA beginnt=2010-02-12T10:07:36Z\n"}},
         {"white space between elements changes nothing",
          Member("<F gml:id=\"I\">\n <P>\n  </P>\n <Q> x </Q>\n</F>"),
          {"Insert F I\nA P=\nA Q= x \n"}},
