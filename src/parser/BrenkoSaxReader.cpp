@@ -976,7 +976,18 @@ void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const 
     if (InPosition()) {
         StartElementInPosition(QName, element);
     } else if (oReadSubObject) {
-        AppendToAttribute(ElementStartTag(QName, element));
+        // The lineage text is read as XML again (its quality data): the namespaces its elements declare
+        // go with them, so that a prefix the file binds keeps its meaning there.
+        std::string tag = ElementStartTag(QName, element);
+        tag.pop_back();
+        for (const std::string& line : element.FPrefixes.Lines()) {
+            const std::size_t eq = line.find('=');
+            tag += eq == 0 ? " xmlns=\"" : " xmlns:" + line.substr(0, eq) + "=\"";
+            AppendEscaped(tag, std::string_view(line).substr(eq + 1));
+            tag += '"';
+        }
+        tag += '>';
+        AppendToAttribute(tag);
     } else if (name == TNasName::position) {
         oInPosition = true;
         iPositionDepth = 0;

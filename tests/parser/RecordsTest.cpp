@@ -78,12 +78,19 @@ std::vector<TRecordCase> RecordCases() {
                     "<beginnt>2010-02-12T10:07:36Z</beginnt></AA_Lebenszeitintervall></lebenszeitintervall>"
                     "</F>"),
          {"Insert F I\nA P=1\n", "Insert F J\nA P=2\n", "Insert F K\nB 2010-02-12 10:07:36\n"}},
-        {"a lineage block is kept as XML text in its property's line",
+        {"a lineage block is kept as XML text in its property's line, with the namespaces its elements "
+         "declare",
          Member("<F gml:id=\"I\"><qualitaet><gmd:LI_Lineage xmlns:x=\"u\"><gmd:processStep a=\"1&amp;2\">"
                 "<gco:CharacterString>A &lt; B</gco:CharacterString></gmd:processStep></gmd:LI_Lineage>"
-                "</qualitaet><P>1</P></F>"),
+                "</qualitaet><P>1</P></F>") +
+             Member("<F gml:id=\"J\"><qualitaet><gmd:LI_Lineage><gmd:processStep><g:CharacterString "
+                    "xmlns:g=\"http://www.isotc211.org/2005/gco\" xmlns=\"urn:d\">A</g:CharacterString>"
+                    "</gmd:processStep></gmd:LI_Lineage></qualitaet></F>"),
          {"Insert F I\nA qualitaet=<gmd:LI_Lineage><gmd:processStep a=\"1&amp;2\"><gco:CharacterString>"
-          "A &lt; B</gco:CharacterString></gmd:processStep></gmd:LI_Lineage>\nA P=1\n"}},
+          "A &lt; B</gco:CharacterString></gmd:processStep></gmd:LI_Lineage>\nA P=1\n",
+          "Insert F J\nA qualitaet=<gmd:LI_Lineage><gmd:processStep><g:CharacterString "
+          "xmlns:g=\"http://www.isotc211.org/2005/gco\" xmlns=\"urn:d\">A</g:CharacterString>"
+          "</gmd:processStep></gmd:LI_Lineage>\n"}},
         {"links to specialist data are no property: that one held a value, by text or by reference, is noted "
          "alone; an empty one is not",
          Member(
