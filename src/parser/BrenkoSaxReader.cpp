@@ -447,6 +447,7 @@ void TBrenkoSaxReader::ClearRecordContentState() {
                                   tfLZIbeginnt, tfLZIendet, tfMAadvsm, tfKatalog, tfStruktur})
         AXObjTagFlags.Exclude(f);
     oInPosition = oReadGeometry = oReadSubObject = oReadAttribute = oEntity = oEntityAfterPending = false;
+    oInSonstigesModell = false;
     sAttrTag.clear();
     sBeforeTag.clear();
 }
@@ -1014,6 +1015,11 @@ void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const 
         noteLinkByReference();
     } else if (name == TNasName::Datentyp) {
         AXObjTagFlags.Include(AXObjTagFlags.Contains(tfKatalog) ? tfStruktur : tfKatalog);
+    } else if (AXObjTagFlags.Contains(tfModellart) && LocalName == "sonstigesModell") {
+        // A model type outside the standard models: not kept, but said by the writer.
+        oInSonstigesModell = true;
+        if (element.FAttributes.IndexOfName("xlink:href") >= 0)
+            r.sonstigesModell = true;
     } else if (AXObjTagFlags.Contains(tfLebensZeitIntervall) || AXObjTagFlags.Contains(tfModellart) ||
                AXObjTagFlags.Contains(tfZeigtAufExternes) || AXObjTagFlags.Contains(tfGmlIdent)) {
         // Inside these blocks only the elements above are read.
@@ -1171,6 +1177,8 @@ void TBrenkoSaxReader::UseTextInRecord(const std::string& chunk) {
         // that of the links to specialist data is not stored either, but the writer says so.
         if (AXObjTagFlags.Contains(tfZeigtAufExternes))
             r.zeigtAufExternes = true;
+        if (oInSonstigesModell)
+            r.sonstigesModell = true;
     } else if (oReadSubObject) {
         AppendToAttribute(Escaped(chunk));
     } else {
@@ -1265,6 +1273,8 @@ void TBrenkoSaxReader::EndElement(const std::string&, const std::string& LocalNa
 
 void TBrenkoSaxReader::EndElementInRecord(const std::string& LocalName, const std::string& QName,
                                           TNasName name) {
+    if (oInSonstigesModell && LocalName == "sonstigesModell")
+        oInSonstigesModell = false;
     if (InPosition()) {
         EndElementInPosition(QName);
     } else if (oReadSubObject) {

@@ -280,6 +280,8 @@ private:
     // The feature's begin is read only at lebenszeitintervall/AA_Lebenszeitintervall/beginnt: how much of
     // that path the element being begun stands in (0 to 2).
     std::int32_t iLifespanPath = 0;
+    // Inside a sonstigesModell of the feature's model types.
+    bool oInSonstigesModell = false;
     std::string sAttrTag;
     std::string sBeforeTag;
     std::string sSubObjectTag;

@@ -348,6 +348,11 @@ void TfrmKelpora::ReportUnstoredProperties(const std::string& oa, const TAXObjec
         !SayPropertyNotStored(oa, "zeigtAufExternes",
                               " wird nicht gespeichert: Verweise auf Fachdaten übernimmt der Import nicht."))
         return;
+    if (r.sonstigesModell &&
+        !SayPropertyNotStored(
+            oa, "modellart/AA_Modellart/sonstigesModell",
+            " wird nicht gespeichert: als Modellart übernimmt der Import nur advStandardModell."))
+        return;
     if (!columns)
         return;
     const std::vector<TAttributList::TColumn>& entries = columns->InsertColumns().entries;

@@ -33,14 +33,22 @@ std::vector<TRecordCase> RecordCases() {
                 "<zeigtAuf xlink:href=\"DEBBAL0000000002\"/><istGebucht xlink:href=\"urn:adv:oid:X\"/>"
                 "<anlass xlink:href=\"https://registry.example/anlass/010102\"/></F>"),
          {"Insert F I\nR istGebucht DEBBAL0000000001\nR istGebucht X\nR zeigtAuf DEBBAL0000000002\n"}},
-        {"lifespan, model types and identifier blocks read only their own elements",
+        {"lifespan, model types and identifier blocks read only their own elements; another model than a "
+         "standard "
+         "one is noted, for the writer to say",
          Member("<F gml:id=\"I\"><gml:identifier codeSpace=\"c\">urn:adv:oid:I</gml:identifier>"
                 "<lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2010-02-12T10:07:36Z</beginnt>"
                 "<endet>2011-03-04T00:00:00Z</endet></AA_Lebenszeitintervall></lebenszeitintervall>"
                 "<modellart><AA_Modellart><advStandardModell>DLKM</advStandardModell>"
                 "<advStandardModell>DKKM1000</advStandardModell><sonstigesModell>X</sonstigesModell>"
-                "</AA_Modellart></modellart><beginnt>frei</beginnt></F>"),
-         {"Insert F I\nA beginnt=frei\nM DLKM\nM DKKM1000\nB 2010-02-12 10:07:36\nE 2011-03-04\n"}},
+                "</AA_Modellart></modellart><beginnt>frei</beginnt></F>") +
+             Member("<F gml:id=\"J\"><modellart><AA_Modellart><sonstigesModell xlink:href=\"urn:x:NUTZ\"/>"
+                    "</AA_Modellart></modellart></F>") +
+             Member("<F gml:id=\"K\"><modellart><AA_Modellart><sonstigesModell> </sonstigesModell>"
+                    "<advStandardModell>DLKM</advStandardModell></AA_Modellart></modellart></F>"),
+         {"Insert F I\nA beginnt=frei\nM DLKM\nM DKKM1000\nB 2010-02-12 10:07:36\nE 2011-03-04\nS "
+          "sonstigesModell\n",
+          "Insert F J\nS sonstigesModell\n", "Insert F K\nM DLKM\n"}},
         {"the geometry is copied with its start tags rebuilt; empty attributes are left out",
          Member("<F gml:id=\"I\"><position>\n  <gml:Point gml:id=\"\" srsName=\"urn:adv:crs:ETRS89_UTM32\">\n"
                 "    <gml:pos>1.5 2.5</gml:pos>\n  </gml:Point>\n</position><P>1</P></F>"),
