@@ -1,6 +1,7 @@
 // kelpora-nasgen: writes large synthetic NAS files for benchmarks.
 //
 //   kelpora-nasgen --features N --out file.xml [--small] [--nba [--new-from K]] [--entity-refs R]
+//                  [--protocol-entity-refs R]
 //
 // Without --nba: a full extract (AX_Bestandsdatenauszug, enthaelt/wfs:FeatureCollection/gml:featureMember)
 // of N features that cycle through four shapes taken from real ALKIS data: parcels (AX_Flurstueck, a
@@ -17,6 +18,9 @@
 // With --entity-refs R: a hostile file, for the memory bound of entity expansion. The document type declares
 // one internal entity of 100 000 bytes, and the address text of the first address object references it R
 // times (20 000 references: 2 GB of text from a file of some 60 KB plus 100 KB of declaration).
+// With --protocol-entity-refs R: the same inside the export protocol (the text of erlaeuterung, an XML
+// document of its own that the import loads): its document type declares an entity of 100 000 bytes and
+// its message text references it R times.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +29,9 @@
 
 namespace {
 
-long long EntityRefs = 0; // --entity-refs
-bool Small = false;       // --small
+long long EntityRefs = 0;         // --entity-refs
+long long ProtocolEntityRefs = 0; // --protocol-entity-refs
+bool Small = false;               // --small
 bool EntityRefsWritten = false;
 
 struct TWriter {
@@ -286,13 +291,19 @@ void Header(TWriter& w, bool nba) {
       "xmlns:gco=\"http://www.isotc211.org/2005/gco\" "
       "xsi:schemaLocation=\"http://www.adv-online.de/namespaces/adv/gid/6.0 NAS-Operationen.xsd\">\n",
       nba ? "AX_NutzerbezogeneBestandsdatenaktualisierung_NBA" : "AX_Bestandsdatenauszug");
-    w("  <erlaeuterung>&lt;?xml version=\"1.0\" encoding=\"utf-8\"?&gt;&lt;Protocol "
+    w("  <erlaeuterung>&lt;?xml version=\"1.0\" encoding=\"utf-8\"?&gt;");
+    if (ProtocolEntityRefs > 0)
+        w("&lt;!DOCTYPE Protocol [&lt;!ENTITY gross \"%s\"&gt;]&gt;", std::string(100000, 'y').c_str());
+    w("&lt;Protocol "
       "xmlns=\"http://www.aed-sicad.de/namespaces/va\"&gt;&lt;auftragsid&gt;AMGR000000000001&lt;/"
       "auftragsid&gt;"
       "&lt;nasoperation&gt;%s&lt;/nasoperation&gt;&lt;status&gt;beendet&lt;/status&gt;&lt;Message&gt;"
       "&lt;MessageText&gt;Synthetische "
-      "Testdaten&lt;/MessageText&gt;&lt;/Message&gt;&lt;/Protocol&gt;</erlaeuterung>\n",
+      "Testdaten",
       nba ? "NutzerbezogeneBestandsdatenaktualisierung_NBA" : "Bestandsdatenauszug");
+    for (long long r = 0; r < ProtocolEntityRefs; ++r)
+        w("&amp;gross;");
+    w("&lt;/MessageText&gt;&lt;/Message&gt;&lt;/Protocol&gt;</erlaeuterung>\n");
     w("  <erfolgreich>true</erfolgreich>\n  <antragsnummer>Synth_000000000000_0001</antragsnummer>\n");
     w("  <allgemeineAngaben>\n    <AX_K_Benutzungsergebnis>\n%s      <empfaenger>\n        <AA_Empfaenger>\n"
       "          <direkt>true</direkt>\n        </AA_Empfaenger>\n      </empfaenger>\n"
@@ -307,7 +318,7 @@ void Header(TWriter& w, bool nba) {
 
 int Usage() {
     std::fprintf(stderr, "usage: kelpora-nasgen --features N --out file.xml [--small] [--nba [--new-from K]] "
-                         "[--entity-refs R]\n");
+                         "[--entity-refs R] [--protocol-entity-refs R]\n");
     return 2;
 }
 
@@ -331,6 +342,8 @@ int main(int argc, char** argv) {
             newFrom = std::atoll(argv[++i]);
         else if (std::strcmp(argv[i], "--entity-refs") == 0 && i + 1 < argc)
             EntityRefs = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--protocol-entity-refs") == 0 && i + 1 < argc)
+            ProtocolEntityRefs = std::atoll(argv[++i]);
         else
             return Usage();
     }

@@ -5,11 +5,15 @@
 # import must end with the parse error and stay within the memory of a normal import: the script fails
 # when the peak RSS passes KELPORA_AMPLIFICATION_MAX_MIB (default 100) or when the file is read without
 # error.
+# With "protocol" the references stand in the file's export protocol (erlaeuterung), a document of its own
+# that the import loads: the file is read, the protocol refused with its message ("Fehler beim Lesen des
+# Export-Protokolls... Die Entitätsverweise ergeben zu viel Text"), within the same memory ceiling.
 #
-#   bench/entity-amplification.sh [R]
+#   bench/entity-amplification.sh [R] [protocol]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 REFS=${1:-20000}
+KIND=${2:-text}
 MAX_MIB=${KELPORA_AMPLIFICATION_MAX_MIB:-100}
 [ -x /usr/bin/time ] || { echo "entity-amplification: /usr/bin/time not found (Debian package time)" >&2; exit 2; }
 scripts/bootstrap.sh >/dev/null
@@ -19,8 +23,12 @@ BUILD_DIR=${KELPORA_BUILD_DIR:-build}
 source scripts/pgserver.sh
 pg_bench_work "$(mktemp -d /tmp/kelpora-amplification.XXXXXX)"
 
-FILE=$WORK/amplification-$REFS.xml
-"$BUILD_DIR/bench/kelpora-nasgen" --features 8 --entity-refs "$REFS" --out "$FILE"
+FILE=$WORK/amplification-$KIND-$REFS.xml
+if [ "$KIND" = protocol ]; then
+  "$BUILD_DIR/bench/kelpora-nasgen" --features 8 --protocol-entity-refs "$REFS" --out "$FILE"
+else
+  "$BUILD_DIR/bench/kelpora-nasgen" --features 8 --entity-refs "$REFS" --out "$FILE"
+fi
 pg_throwaway "$PGDIR" off >/dev/null
 createdb kelpora_import
 pg_load_schema kelpora_import
@@ -31,9 +39,18 @@ status=0
   status=$?
 read -r seconds rss < <(tail -1 "$WORK/time")
 mib=$((rss / 1024))
-echo "file: $(stat -c %s "$FILE") bytes, references: $REFS, exit status: $status, seconds: $seconds, peak RSS MiB: $mib"
+echo "file: $(stat -c %s "$FILE") bytes, references ($KIND): $REFS, exit status: $status, seconds: $seconds, peak RSS MiB: $mib"
 grep -m1 "Entitätsverweise" "$WORK/err" || true
-if [ "$status" -ne 1 ]; then
+if [ "$KIND" = protocol ]; then
+  refused=$(psql -X -Atq -d kelpora_import -c "SELECT beschreibung FROM logs WHERE meldetyp = 1 AND
+    beschreibung LIKE 'Fehler beim Lesen des Export-Protokolls%Entitätsverweise ergeben zu viel Text%'")
+  echo "$refused"
+  if [ -z "$refused" ]; then
+    echo "entity-amplification: the export protocol was not refused for its entity references" >&2
+    tail -5 "$WORK/err" >&2
+    exit 1
+  fi
+elif [ "$status" -ne 1 ]; then
   echo "entity-amplification: the import did not end with a parse failure (exit status $status)" >&2
   tail -5 "$WORK/err" >&2
   exit 1

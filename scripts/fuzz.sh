@@ -6,6 +6,8 @@
 # what it is linked with:
 #   // fuzz-sources: src/sax/*.cpp          (globs relative to the repository root)
 #   // fuzz-packages: libxml-2.0 Qt6Core    (pkg-config packages for flags and libraries)
+#   // fuzz-moc: src/app/FormKelpora.h      (headers of Qt classes with signals or slots: Qt's moc runs on
+#                                           each, and what it writes is compiled with the target)
 # Inputs that once found a fault are kept in tests/fuzz/NAME_regressions/ and are replayed first; the
 # seed corpus is every .xml file below tests/data. Without clang the script does nothing.
 set -euo pipefail
@@ -26,8 +28,21 @@ for target_src in tests/fuzz/*_fuzz.cpp; do
   name=$(basename "$target_src" .cpp)
   sources=$(sed -n 's|^// fuzz-sources:||p' "$target_src")
   packages=$(sed -n 's|^// fuzz-packages:||p' "$target_src")
+  mocs=$(sed -n 's|^// fuzz-moc:||p' "$target_src")
   # shellcheck disable=SC2086
   files=$(ls $sources 2>/dev/null || true)
+  generated=""
+  if [ -n "${mocs// /}" ]; then
+    moc="$(pkg-config --variable=libexecdir Qt6Core)/moc"
+    mkdir -p "$OUT/moc/$name"
+    for header in $mocs; do
+      out="$OUT/moc/$name/moc_$(basename "$header" .h).cpp"
+      if [ ! -s "$out" ] || [ "$header" -nt "$out" ]; then
+        "$moc" -Isrc "$header" -o "$out"
+      fi
+      generated="$generated $out"
+    done
+  fi
   flags=""
   libs=""
   if [ -n "${packages// /}" ]; then
@@ -43,7 +58,7 @@ for target_src in tests/fuzz/*_fuzz.cpp; do
     echo "fuzz.sh: building $name"
     # shellcheck disable=SC2086
     "$CXX_FUZZ" -std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined \
-      -fno-sanitize-recover=undefined -Isrc $flags "$target_src" $files $libs -o "$binary"
+      -fno-sanitize-recover=undefined -Isrc $flags "$target_src" $files $generated $libs -o "$binary"
   fi
 
   corpus="$OUT/corpus/$name"

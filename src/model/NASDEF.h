@@ -49,6 +49,9 @@ public:
     // Whether the feature's zeigtAufExternes (its links to specialist data) carried a value: the import
     // keeps no such link, and says so.
     bool zeigtAufExternes = false;
+    // Whether its model types named one outside the AdV standard models (sonstigesModell), which the import
+    // does not keep either.
+    bool sonstigesModell = false;
     // A slot named after an AAA relation that no part of the system fills.
     TStringList istTeilVon;
 };

@@ -175,6 +175,21 @@ bool StartsWith(const std::string& s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
+// The identifier attribute of GML (3.2, or the 3.1 namespace older deliveries use), whatever prefix the
+// file binds to it; "gml:id" with an undeclared prefix is taken as written.
+bool IsGmlId(const std::string& uri, const std::string& localName, const std::string& qname) {
+    if (uri.empty())
+        return qname == "gml:id";
+    return localName == "id" &&
+           (uri == "http://www.opengis.net/gml/3.2" || uri == "http://www.opengis.net/gml");
+}
+
+// The namespaces of the filter encoding whose Filter a Replace holds: the AdV's of GeoInfoDok 6 and the
+// OGC's own.
+bool IsFilterNamespace(const std::string& uri) {
+    return uri == "http://www.adv-online.de/namespaces/adv/gid/ogc" || uri == "http://www.opengis.net/ogc";
+}
+
 // The identifier of an object: update data name a version by the 16 characters of its object identifier
 // followed by the time stamp of the version (DENW44AL00003IkM20110429T070635Z); replaces, deletes and
 // references name the object alone, so every stored version and relation carries the 16 characters.
@@ -420,15 +435,21 @@ void TBrenkoSaxReader::OpenRecord() {
     obCurrentInsert = std::make_unique<TAXObject>();
     iRecordBytes = 0;
     oRecordTooLarge = false;
+    iLifespanPath = 0;
+    ClearRecordContentState();
+    ++iCreate;
+    ++iElemente;
+}
+
+void TBrenkoSaxReader::ClearRecordContentState() {
     // A record refused before its end (or a name path a member without text left) must not shape the next.
     for (const TAXObjTagFlag f : {tfGmlIdent, tfLebensZeitIntervall, tfModellart, tfZeigtAufExternes,
                                   tfLZIbeginnt, tfLZIendet, tfMAadvsm, tfKatalog, tfStruktur})
         AXObjTagFlags.Exclude(f);
     oInPosition = oReadGeometry = oReadSubObject = oReadAttribute = oEntity = oEntityAfterPending = false;
+    oInSonstigesModell = false;
     sAttrTag.clear();
     sBeforeTag.clear();
-    ++iCreate;
-    ++iElemente;
 }
 
 void TBrenkoSaxReader::RefuseRecord(const std::string& reason) {
@@ -563,7 +584,10 @@ void TBrenkoSaxReader::StartElement(const std::string& NamespaceURI, const std::
         const std::int32_t n = Attributes->Length();
         for (std::int32_t i = 0; i < n; ++i) {
             const std::string& value = Attributes->Value(i);
-            element.FAttributes.SetValue(Attributes->QName(i), value);
+            const std::string& qname = Attributes->QName(i);
+            element.FAttributes.SetValue(qname, value);
+            if (IsGmlId(Attributes->URI(i), Attributes->LocalName(i), qname))
+                element.FGmlId = value;
         }
     }
     if (!FPrefixes.Empty()) {
@@ -577,25 +601,26 @@ void TBrenkoSaxReader::StartElement(const std::string& NamespaceURI, const std::
     // feature in that form.
     if (NamespaceURI == kWfs20Namespace || NamespaceURI == kFes20Namespace)
         oGeoInfoDok7Form = true;
-    if (transaction == TTransaction::Update) {
-        ++iTransactionDepth;
+    if (InOperation())
+        ++op.depth;
+    // The name and value of an Update's property are data: nothing in them opens anything.
+    if (op.transaction == TTransaction::Update && op.oUpdateProperty && op.depth > 2) {
         StartElementInUpdate(LocalName, element, name);
         return;
     }
-    if (transaction == TTransaction::Features || transaction == TTransaction::Replace)
-        ++iTransactionDepth;
-    // The Filter of a Replace is none of its feature, wherever it stands in it.
-    if (transaction == TTransaction::Replace && iTransactionDepth == 2 && LocalName == "Filter")
-        oInReplaceFilter = true;
     // Before every other case: a feature may be named like any element the parser knows, a transaction,
     // a data type or a header element.
-    if (obCurrentInsert && !obCurrentInsert->Initialized() && !ReadingReplaceFilter()) {
-        TakeFeatureElement(LocalName, element);
+    if (StartElementInWrapper(NamespaceURI, LocalName, element))
         return;
-    }
     if (name == TNasName::featureMember || name == TNasName::featureMembers || name == TNasName::Insert ||
         name == TNasName::Delete || name == TNasName::Replace || name == TNasName::Update) {
         OpenTransaction(name, QName, element);
+        return;
+    }
+    if (Skipping())
+        return;
+    if (op.transaction == TTransaction::Update) {
+        StartElementInUpdate(LocalName, element, name);
         return;
     }
     if (ReadingReplaceFilter()) {
@@ -639,57 +664,132 @@ void TBrenkoSaxReader::StartElement(const std::string& NamespaceURI, const std::
 }
 
 void TBrenkoSaxReader::OpenTransaction(TNasName name, const std::string& QName, const TElement& element) {
-    if (obCurrentInsert)
+    if (InOperation()) {
         RefuseUnfinishedRecord(QName);
-    OpenRecord();
-    TAXObject& r = *obCurrentInsert;
-    featureIds.clear();
-    transaction = TTransaction::None;
-    iTransactionDepth = 1;
-    oReplaceFeatureRead = oReplaceHasFilter = oInReplaceFilter = false;
+        // The enclosing operation waits with what it read; this element is the inner one's own.
+        --op.depth;
+        op.record = std::move(obCurrentInsert);
+        op.recordBytes = iRecordBytes;
+        op.recordTooLarge = oRecordTooLarge;
+        enclosing.push_back(std::move(op));
+    }
+    op = TOperation();
+    op.depth = 1;
     switch (name) {
     case TNasName::featureMember:
     case TNasName::featureMembers:
     case TNasName::Insert:
-        transaction = TTransaction::Features;
+        // Each feature gets its record when it begins.
+        op.transaction = TTransaction::Features;
         break;
     case TNasName::Delete:
-        r.wfsType = twfsDelete;
-        r.SetObjektart(WithoutPrefix(element.FAttributes.Value("typeName")));
+        op.transaction = TTransaction::Delete;
+        OpenRecord();
+        obCurrentInsert->wfsType = twfsDelete;
+        obCurrentInsert->SetObjektart(WithoutPrefix(element.FAttributes.Value("typeName")));
         break;
     case TNasName::Replace:
-        r.wfsType = twfsReplace;
-        transaction = TTransaction::Replace;
-        sReplaceTypeName = WithoutPrefix(element.FAttributes.Value("typeName"));
+        op.transaction = TTransaction::Replace;
+        OpenRecord();
+        obCurrentInsert->wfsType = twfsReplace;
+        op.sReplaceTypeName = WithoutPrefix(element.FAttributes.Value("typeName"));
         break;
     case TNasName::Update:
-        r.wfsType = twfsUpdate;
-        r.SetObjektart(WithoutPrefix(element.FAttributes.Value("typeName")));
-        transaction = TTransaction::Update;
-        updateText = TUpdateText::None;
-        oUpdateProperty = oUpdateEndet = false;
+        op.transaction = TTransaction::Update;
+        OpenRecord();
+        obCurrentInsert->wfsType = twfsUpdate;
+        obCurrentInsert->SetObjektart(WithoutPrefix(element.FAttributes.Value("typeName")));
         break;
     default:
         break;
     }
 }
 
-// A transaction element inside a record that has not ended: what the record read is not the whole of it.
+// An operation element inside an operation that has not ended: what the record being read there holds is
+// not the whole of it. A feature or replace goes refused at once, and the rest of it is read past; a
+// Delete or Update stays open, refused, so that the objects it names after the inner operation are named
+// too.
 void TBrenkoSaxReader::RefuseUnfinishedRecord(const std::string& QName) {
-    if (!obCurrentInsert->Initialized()) // a Replace whose Filter came before its feature
-        obCurrentInsert->SetObjektart(sReplaceTypeName);
+    if (!obCurrentInsert)
+        return;
+    if (op.transaction == TTransaction::Replace && !obCurrentInsert->Initialized())
+        obCurrentInsert->SetObjektart(op.sReplaceTypeName); // its Filter came before its feature
     RefuseRecord("Das Element " + QName + " (" + Position() +
                  ") beginnt ein neues Objekt, bevor dieses zu "
                  "Ende ist.");
-    if (obCurrentInsert->wfsType == twfsDelete)
-        HandOverPerFeatureId();
-    else
+    if (op.transaction != TTransaction::Delete && op.transaction != TTransaction::Update) {
         HandOverRecord(false);
+        return;
+    }
+    if (op.featureIds.empty())
+        return;
+    const std::size_t bytes = iRecordBytes;
+    const bool tooLarge = oRecordTooLarge;
+    std::unique_ptr<TAXObject> transactionRecord = std::move(obCurrentInsert);
+    HandOverPerFeatureId(*transactionRecord);
+    obCurrentInsert = std::move(transactionRecord);
+    iRecordBytes = bytes;
+    oRecordTooLarge = tooLarge;
+}
+
+void TBrenkoSaxReader::CloseOperation() {
+    switch (op.transaction) {
+    case TTransaction::Replace:
+        if (obCurrentInsert)
+            FinishReplace();
+        break;
+    case TTransaction::Delete:
+    case TTransaction::Update:
+        EndDeleteOrUpdate();
+        break;
+    default:
+        break;
+    }
+    obCurrentInsert.reset();
+    if (enclosing.empty()) {
+        op = TOperation();
+        return;
+    }
+    // The operation around it goes on where it stood.
+    op = std::move(enclosing.back());
+    enclosing.pop_back();
+    obCurrentInsert = std::move(op.record);
+    iRecordBytes = op.recordBytes;
+    oRecordTooLarge = op.recordTooLarge;
+    ClearRecordContentState();
+}
+
+bool TBrenkoSaxReader::StartElementInWrapper(const std::string& NamespaceURI, const std::string& LocalName,
+                                             const TElement& element) {
+    if (op.depth != 2)
+        return false;
+    if (op.transaction == TTransaction::Features) {
+        OpenRecord();
+        TakeFeatureElement(LocalName, element);
+        return true;
+    }
+    if (op.transaction != TTransaction::Replace)
+        return false;
+    // The Filter of a Replace is an element of the filter encoding's namespace; a feature of the data
+    // model may have its name.
+    if (LocalName == "Filter" && IsFilterNamespace(NamespaceURI)) {
+        if (obCurrentInsert)
+            op.oInReplaceFilter = op.oReplaceHasFilter = true;
+        return true;
+    }
+    if (op.oReplaceFeatureBegun)
+        return false;
+    // Also of a replace that went already (refused for an operation in its Filter) the first other
+    // element is its feature, read past.
+    op.oReplaceFeatureBegun = true;
+    if (obCurrentInsert)
+        TakeFeatureElement(LocalName, element);
+    return true;
 }
 
 void TBrenkoSaxReader::TakeFeatureElement(const std::string& LocalName, const TElement& element) {
     TAXObject& r = *obCurrentInsert;
-    const std::string raw = element.FAttributes.Value("gml:id");
+    const std::string& raw = element.FGmlId;
     // A replace names the object it replaces by its 16 characters; an insert stores the object
     // identifier of a version's identifier.
     TakeIdentifier(raw, r.wfsType == twfsReplace ? Utf8Left(raw, 16) : ObjectIdentifier(raw));
@@ -705,22 +805,19 @@ void TBrenkoSaxReader::TakeIdentifier(const std::string& raw, const std::string&
 }
 
 void TBrenkoSaxReader::EndFeature() {
-    if (transaction == TTransaction::Replace)
-        oReplaceFeatureRead = true; // its Filter follows
+    if (op.transaction == TTransaction::Replace)
+        op.oReplaceFeatureRead = true; // its Filter follows
     else
         HandOverRecord(false);
 }
 
 void TBrenkoSaxReader::StartElementInReplaceFilter(const std::string& QName, const TElement& element,
                                                    TNasName name) {
-    if (iTransactionDepth == 2) {
-        if (oInReplaceFilter)
-            oReplaceHasFilter = true;
-        else
-            // A replace replaces one object by one new version; which would be meant is not to be guessed.
-            RefuseRecord("Die Ersetzung enthält nach ihrem Objekt ein weiteres Element " + QName + " (" +
-                         Position() + ").");
-    } else if (oInReplaceFilter && name == TNasName::FeatureId) {
+    if (op.depth == 2) {
+        // A replace replaces one object by one new version; which would be meant is not to be guessed.
+        RefuseRecord("Die Ersetzung enthält nach ihrem Objekt ein weiteres Element " + QName + " (" +
+                     Position() + ").");
+    } else if (op.oInReplaceFilter && name == TNasName::FeatureId) {
         NoteFeatureId(element.FAttributes.Value("fid"));
     }
 }
@@ -730,14 +827,14 @@ void TBrenkoSaxReader::StartElementInReplaceFilter(const std::string& QName, con
 // is meant, so nothing is replaced. A replace without a new version replaces nothing either.
 void TBrenkoSaxReader::FinishReplace() {
     std::vector<TFeatureId> ids;
-    ids.swap(featureIds);
+    ids.swap(op.featureIds);
     TAXObject& r = *obCurrentInsert;
     if (!r.Initialized()) {
-        r.SetObjektart(sReplaceTypeName);
+        r.SetObjektart(op.sReplaceTypeName);
         if (!ids.empty())
             r.identifikator = ids.front().identifikator;
         RefuseRecord("Die Ersetzung enthält kein Objekt (" + Position() + ").");
-    } else if (oReplaceHasFilter) {
+    } else if (op.oReplaceHasFilter) {
         if (ids.empty())
             RefuseRecord("Der Filter der Ersetzung nennt kein Objekt.");
         for (const TFeatureId& id : ids) {
@@ -756,19 +853,20 @@ void TBrenkoSaxReader::NoteFeatureId(const std::string& fid) {
     if (!noted.refusal.empty())
         noted.identifikator = QuotedIdentifier(fid);
     if (RecordTakes(noted.identifikator.size() + noted.refusal.size() + kLineBytes))
-        featureIds.push_back(std::move(noted));
+        op.featureIds.push_back(std::move(noted));
 }
 
 // Each object a Delete or Update names is a record of its own, with what the transaction read (its type,
 // its lifespan, why it is refused). One that names none is refused, as is one past the record's bound
 // (which drops the identifiers it noted).
-void TBrenkoSaxReader::HandOverPerFeatureId() {
+void TBrenkoSaxReader::HandOverPerFeatureId(const TAXObject& t) {
     std::vector<TFeatureId> ids;
-    ids.swap(featureIds);
+    ids.swap(op.featureIds);
+    if (ids.empty() && op.oIdsHandedOver)
+        return;
     if (ids.empty() || oRecordTooLarge)
         ids.assign(1, {std::string(), IdentifierFault(std::string())});
-    const std::unique_ptr<TAXObject> transactionRecord = std::move(obCurrentInsert);
-    const TAXObject& t = *transactionRecord;
+    op.oIdsHandedOver = true;
     for (TFeatureId& id : ids) {
         OpenRecord();
         TAXObject& r = *obCurrentInsert;
@@ -782,45 +880,47 @@ void TBrenkoSaxReader::HandOverPerFeatureId() {
     }
 }
 
+void TBrenkoSaxReader::EndDeleteOrUpdate() {
+    if (!obCurrentInsert)
+        return;
+    const std::unique_ptr<TAXObject> transactionRecord = std::move(obCurrentInsert);
+    // An Update without an end changes nothing (what it could not apply is said); one refused is named.
+    if (op.transaction == TTransaction::Update && !op.oUpdateEndet && transactionRecord->refusal.empty()) {
+        op.featureIds.clear();
+        return;
+    }
+    HandOverPerFeatureId(*transactionRecord);
+}
+
 void TBrenkoSaxReader::StartElementInUpdate(const std::string& LocalName, const TElement& element,
                                             TNasName name) {
     // The depth of the element begun: the Update is 1, its properties 2, their name and value 3.
-    if (iTransactionDepth == 2 && LocalName == "Property") {
-        oUpdateProperty = true;
-        sUpdateName.clear();
-        sUpdateValue.clear();
-    } else if (iTransactionDepth == 3 && oUpdateProperty && LocalName == "Name") {
-        updateText = TUpdateText::Name;
-    } else if (iTransactionDepth == 3 && oUpdateProperty && LocalName == "Value") {
-        updateText = TUpdateText::Value;
-    } else if (!oUpdateProperty && name == TNasName::FeatureId) {
+    if (op.depth == 2 && LocalName == "Property") {
+        op.oUpdateProperty = true;
+        op.sUpdateName.clear();
+        op.sUpdateValue.clear();
+    } else if (op.depth == 3 && op.oUpdateProperty && LocalName == "Name") {
+        op.updateText = TUpdateText::Name;
+    } else if (op.depth == 3 && op.oUpdateProperty && LocalName == "Value") {
+        op.updateText = TUpdateText::Value;
+    } else if (!op.oUpdateProperty && name == TNasName::FeatureId) {
         NoteFeatureId(element.FAttributes.Value("fid"));
     }
 }
 
 void TBrenkoSaxReader::EndElementInUpdate() {
-    if (iTransactionDepth == 3)
-        updateText = TUpdateText::None;
-    else if (iTransactionDepth == 2 && oUpdateProperty)
+    if (op.depth == 3)
+        op.updateText = TUpdateText::None;
+    else if (op.depth == 2 && op.oUpdateProperty)
         EndUpdateProperty();
-    if (--iTransactionDepth > 0)
-        return;
-    transaction = TTransaction::None;
-    if (oUpdateEndet) {
-        HandOverPerFeatureId();
-    } else {
-        // Without an end it changes nothing; what it could not apply is said.
-        obCurrentInsert.reset();
-        featureIds.clear();
-    }
 }
 
 void TBrenkoSaxReader::EndUpdateProperty() {
-    oUpdateProperty = false;
-    const std::string path = PropertyPath(sUpdateName);
+    op.oUpdateProperty = false;
+    const std::string path = PropertyPath(op.sUpdateName);
     if (path == kEndetPath) {
-        oUpdateEndet = true;
-        ReadLifespanDate(obCurrentInsert->dtEnde, sUpdateValue, "endet");
+        op.oUpdateEndet = true;
+        ReadLifespanDate(obCurrentInsert->dtEnde, op.sUpdateValue, "endet");
     } else if (path != "anlass") {
         SayUpdatePropertyIgnored(path);
     }
@@ -845,9 +945,30 @@ void TBrenkoSaxReader::SayUpdatePropertyIgnored(const std::string& name) {
                                " ändert nichts; übernommen wird nur " + std::string(kEndetPath) + ".");
 }
 
+// A feature's begin is its property lebenszeitintervall/AA_Lebenszeitintervall/beginnt; a beginnt anywhere
+// else gives it none (the writer refuses a feature without a begin).
+bool TBrenkoSaxReader::IsBeginAtItsPlace(const std::string& LocalName, TNasName name) {
+    // The feature element is at depth 2 of its operation, its properties at 3.
+    switch (op.depth - 2) {
+    case 1:
+        iLifespanPath = name == TNasName::lebenszeitintervall ? 1 : 0;
+        return false;
+    case 2:
+        iLifespanPath =
+            iLifespanPath >= 1 && LocalName == "AA_Lebenszeitintervall" ? 2 : std::min(iLifespanPath, 1);
+        return false;
+    case 3:
+        return iLifespanPath == 2 && name == TNasName::beginnt;
+    default:
+        return false;
+    }
+}
+
 void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const std::string& QName,
                                             const TElement& element, TNasName name) {
     TAXObject& r = *obCurrentInsert;
+    const bool feature = r.wfsType == twfsInsert || r.wfsType == twfsReplace;
+    const bool beginAtItsPlace = feature && IsBeginAtItsPlace(LocalName, name);
     // The links to specialist data are not stored; one given by reference is a value all the same.
     const auto noteLinkByReference = [&] {
         if (AXObjTagFlags.Contains(tfZeigtAufExternes) && element.FAttributes.IndexOfName("xlink:href") >= 0)
@@ -856,7 +977,18 @@ void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const 
     if (InPosition()) {
         StartElementInPosition(QName, element);
     } else if (oReadSubObject) {
-        AppendToAttribute(ElementStartTag(QName, element));
+        // The lineage text is read as XML again (its quality data): the namespaces its elements declare
+        // go with them, so that a prefix the file binds keeps its meaning there.
+        std::string tag = ElementStartTag(QName, element);
+        tag.pop_back();
+        for (const std::string& line : element.FPrefixes.Lines()) {
+            const std::size_t eq = line.find('=');
+            tag += eq == 0 ? " xmlns=\"" : " xmlns:" + line.substr(0, eq) + "=\"";
+            AppendEscaped(tag, std::string_view(line).substr(eq + 1));
+            tag += '"';
+        }
+        tag += '>';
+        AppendToAttribute(tag);
     } else if (name == TNasName::position) {
         oInPosition = true;
         iPositionDepth = 0;
@@ -871,20 +1003,23 @@ void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const 
         if (RecordTakes(sAttrTag.size() + LocalName.size() + kLineBytes))
             r.attribute.SetValue(sAttrTag, "<gmd:" + LocalName + ">");
         sSubObjectTag = "LI_Lineage";
-    } else if (name == TNasName::FeatureId) {
-        const std::string fid = element.FAttributes.Value("fid");
-        if (r.wfsType == twfsDelete)
-            NoteFeatureId(fid);
-        else
-            TakeIdentifier(fid, Utf8Left(fid, 16));
+    } else if (name == TNasName::FeatureId && r.wfsType == twfsDelete) {
+        // Only the Filter of an operation names an object; inside a feature a FeatureId is a property.
+        NoteFeatureId(element.FAttributes.Value("fid"));
     } else if (const TFlagElement* block = FindFlagElement(kRecordElements, name);
-               block && (block->needs == tfPosition || AXObjTagFlags.Contains(block->needs))) {
+               block && (block->needs == tfPosition || AXObjTagFlags.Contains(block->needs)) &&
+               (block->flag != tfLZIbeginnt || !feature || beginAtItsPlace)) {
         AXObjTagFlags.Include(block->flag);
         if (block->flag == tfLZIbeginnt || block->flag == tfLZIendet)
             oLifespanText = false;
         noteLinkByReference();
     } else if (name == TNasName::Datentyp) {
         AXObjTagFlags.Include(AXObjTagFlags.Contains(tfKatalog) ? tfStruktur : tfKatalog);
+    } else if (AXObjTagFlags.Contains(tfModellart) && LocalName == "sonstigesModell") {
+        // A model type outside the standard models: not kept, but said by the writer.
+        oInSonstigesModell = true;
+        if (element.FAttributes.IndexOfName("xlink:href") >= 0)
+            r.sonstigesModell = true;
     } else if (AXObjTagFlags.Contains(tfLebensZeitIntervall) || AXObjTagFlags.Contains(tfModellart) ||
                AXObjTagFlags.Contains(tfZeigtAufExternes) || AXObjTagFlags.Contains(tfGmlIdent)) {
         // Inside these blocks only the elements above are read.
@@ -1008,15 +1143,16 @@ void TBrenkoSaxReader::FlushText() {
 void TBrenkoSaxReader::UseText(const std::string& chunk) {
     if (IsBlankText(chunk))
         return;
-    if (transaction == TTransaction::Update) {
+    if (op.transaction == TTransaction::Update) {
         // Only the text directly inside a property's name or value counts.
-        if (iTransactionDepth == 3 && updateText != TUpdateText::None)
-            AppendBounded(updateText == TUpdateText::Name ? sUpdateName : sUpdateValue, chunk,
+        if (op.depth == 3 && op.updateText != TUpdateText::None)
+            AppendBounded(op.updateText == TUpdateText::Name ? op.sUpdateName : op.sUpdateValue, chunk,
                           kUpdateTextChars);
         return;
     }
-    if (ReadingReplaceFilter())
-        return; // no text of a Replace's Filter counts, nor any after its feature
+    // No text of a Replace's Filter counts, nor any after its feature, nor of a record that went.
+    if (ReadingReplaceFilter() || Skipping())
+        return;
     if (obCurrentInsert)
         UseTextInRecord(chunk);
     else
@@ -1041,6 +1177,8 @@ void TBrenkoSaxReader::UseTextInRecord(const std::string& chunk) {
         // that of the links to specialist data is not stored either, but the writer says so.
         if (AXObjTagFlags.Contains(tfZeigtAufExternes))
             r.zeigtAufExternes = true;
+        if (oInSonstigesModell)
+            r.sonstigesModell = true;
     } else if (oReadSubObject) {
         AppendToAttribute(Escaped(chunk));
     } else {
@@ -1111,49 +1249,57 @@ void TBrenkoSaxReader::EndElement(const std::string&, const std::string& LocalNa
     if (oNoNasData)
         return;
     FlushText();
-    if (transaction == TTransaction::Update) {
-        EndElementInUpdate();
-        sElemTag.clear();
-        return;
-    }
-    if (ReadingReplaceFilter()) {
-        if (iTransactionDepth == 2)
-            oInReplaceFilter = false;
-        EndElementInWrapper();
-        sElemTag.clear();
-        return;
-    }
+    sElemTag.clear();
     const TNasName name = NameOf(LocalName);
-    const bool inWrapper = transaction == TTransaction::Features || transaction == TTransaction::Replace;
-    if (obCurrentInsert) {
-        TAXObject& r = *obCurrentInsert;
-        if (inWrapper && iTransactionDepth == 2) {
-            // The feature's own end tag, whatever its name; elements inside it of the same name end nothing.
-            EndFeature();
-        } else if (InPosition()) {
-            EndElementInPosition(QName);
-        } else if (oReadSubObject) {
-            AppendToAttribute("</" + QName + ">");
-            if (LocalName == sSubObjectTag) {
-                oReadSubObject = false;
-                oReadAttribute = false;
-                sAttrTag.clear();
-                ShortenNamePath();
-            }
-        } else if (name == TNasName::Datentyp) {
-            AXObjTagFlags.Exclude(AXObjTagFlags.Contains(tfStruktur) ? tfStruktur : tfKatalog);
-            ShortenNamePath();
-        } else if (oReadAttribute) {
-            sAttrTag.clear();
+    if (!InOperation()) {
+        EndElementOutside(name);
+        return;
+    }
+    if (op.transaction == TTransaction::Update) {
+        EndElementInUpdate();
+    } else if (ReadingReplaceFilter()) {
+        if (op.depth == 2)
+            op.oInReplaceFilter = false;
+    } else if (obCurrentInsert) {
+        if (op.depth == 2 &&
+            (op.transaction == TTransaction::Features || op.transaction == TTransaction::Replace))
+            EndFeature(); // the feature's own end tag, whatever its name; elements inside it end nothing
+        else
+            EndElementInRecord(LocalName, QName, name);
+    }
+    if (--op.depth == 0)
+        CloseOperation();
+}
+
+void TBrenkoSaxReader::EndElementInRecord(const std::string& LocalName, const std::string& QName,
+                                          TNasName name) {
+    if (oInSonstigesModell && LocalName == "sonstigesModell")
+        oInSonstigesModell = false;
+    if (InPosition()) {
+        EndElementInPosition(QName);
+    } else if (oReadSubObject) {
+        AppendToAttribute("</" + QName + ">");
+        if (LocalName == sSubObjectTag) {
+            oReadSubObject = false;
             oReadAttribute = false;
-            oEntity = false;
-        } else if (name == TNasName::Delete && r.wfsType == twfsDelete) {
-            HandOverPerFeatureId();
-        } else if (const TFlagElement* block = FindFlagElement(kRecordElements, name)) {
-            EndLifespanDate(block->flag);
-            AXObjTagFlags.Exclude(block->flag);
+            sAttrTag.clear();
+            ShortenNamePath();
         }
-    } else if (const TFlagElement* header = FindFlagElement(kHeaderElements, name)) {
+    } else if (name == TNasName::Datentyp) {
+        AXObjTagFlags.Exclude(AXObjTagFlags.Contains(tfStruktur) ? tfStruktur : tfKatalog);
+        ShortenNamePath();
+    } else if (oReadAttribute) {
+        sAttrTag.clear();
+        oReadAttribute = false;
+        oEntity = false;
+    } else if (const TFlagElement* block = FindFlagElement(kRecordElements, name)) {
+        EndLifespanDate(block->flag);
+        AXObjTagFlags.Exclude(block->flag);
+    }
+}
+
+void TBrenkoSaxReader::EndElementOutside(TNasName name) {
+    if (const TFlagElement* header = FindFlagElement(kHeaderElements, name)) {
         AXObjTagFlags.Exclude(header->flag);
     } else if (name == TNasName::Koordinatenreferenzsystemangaben) {
         AXObjTagFlags.Exclude(tfCRS);
@@ -1166,23 +1312,6 @@ void TBrenkoSaxReader::EndElement(const std::string&, const std::string& LocalNa
         }
     } else if (name == TNasName::erlaeuterung) {
         HandOverProtocol();
-    }
-    if (inWrapper)
-        EndElementInWrapper();
-    sElemTag.clear();
-}
-
-void TBrenkoSaxReader::EndElementInWrapper() {
-    if (--iTransactionDepth == 0) {
-        const TTransaction ended = transaction;
-        transaction = TTransaction::None;
-        if (ended == TTransaction::Replace && obCurrentInsert)
-            FinishReplace();
-        // No feature came (after the last one): what follows the wrapper is none of its features.
-        else if (obCurrentInsert && !obCurrentInsert->Initialized())
-            obCurrentInsert.reset();
-    } else if (iTransactionDepth == 1 && !obCurrentInsert && transaction == TTransaction::Features) {
-        OpenRecord();
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The NAS document parser: a SAX2 handler that turns one NAS file into feature records, the file's
-// portion header and the reference systems its header announces. It is a flat state machine (flags,
-// switches and a few tag texts, no stack of open elements); finished records go to the main window's
-// writer while the parse runs.
+// portion header and the reference systems its header announces. What is open is a small stack of
+// operations (featureMember, Insert, Replace, Delete, Update), each with the record it reads; inside a
+// feature, flags and a few tag texts say where the parser stands. Finished records go to the main
+// window's writer while the parse runs.
 #include <QObject>
 #include <QPointer>
 #include <array>
@@ -90,11 +91,14 @@ public:
         FPrefixes.Clear();
         FLocalName = LocalName;
         FURI = URI;
+        FGmlId.clear();
     }
     TStringList FAttributes; // qualified name=value, empty values left out
     std::string FLocalName;
     TStringList FPrefixes; // the prefix mappings announced just before this element
     std::string FURI;
+    // The element's gml:id, found by namespace whatever prefix the file binds to GML.
+    std::string FGmlId;
 };
 
 enum class TNasName : std::uint8_t;
@@ -172,6 +176,8 @@ private:
     void UseTextOutside(const std::string& chunk);
     // A new record; what the state machine held of the one before it goes.
     void OpenRecord();
+    // Forgets where the parser stood inside a record's content.
+    void ClearRecordContentState();
     // The record is refused for `reason` (the first reason counts); it still goes to the writer, which
     // reports it in its place among the other records.
     void RefuseRecord(const std::string& reason);
@@ -205,17 +211,26 @@ private:
     // what the local name is to the state machine.
     void StartElementInRecord(const std::string& LocalName, const std::string& QName, const TElement& element,
                               TNasName name);
-    // featureMember(s), Insert, Delete, Replace and Update open a record (and a transaction's state); a
-    // record still open is refused for the element `QName` that begins before its end.
+    bool IsBeginAtItsPlace(const std::string& LocalName, TNasName name);
+    // featureMember(s), Insert, Delete, Replace and Update open an operation; inside another one, the
+    // record being read there is refused for the element `QName` that begins before its end, and the
+    // enclosing operation waits until this one ends.
     void OpenTransaction(TNasName name, const std::string& QName, const TElement& element);
     void RefuseUnfinishedRecord(const std::string& QName);
-    // The first element of a record is its feature element, whatever its name; its own end tag ends it.
+    // The operation's end: what it read goes to the writer, and the one around it goes on.
+    void CloseOperation();
+    // The first element of a featureMember, featureMembers or Insert is a feature, and so is the first
+    // of a Replace but its Filter, whatever its name; its own end tag ends it.
     void TakeFeatureElement(const std::string& LocalName, const TElement& element);
     void EndFeature();
+    // The depth-2 elements of a featureMember, Insert or Replace: its feature, or the Replace's Filter.
+    // False when the element is none of them.
+    bool StartElementInWrapper(const std::string& NamespaceURI, const std::string& LocalName,
+                               const TElement& element);
     // Besides its feature a Replace holds only its Filter, whose FeatureIds must name the object of the
     // new version; the replace is handed over at its own end.
     bool ReadingReplaceFilter() const {
-        return transaction == TTransaction::Replace && (oReplaceFeatureRead || oInReplaceFilter);
+        return op.transaction == TTransaction::Replace && (op.oReplaceFeatureRead || op.oInReplaceFilter);
     }
     void StartElementInReplaceFilter(const std::string& QName, const TElement& element, TNasName name);
     void FinishReplace();
@@ -224,16 +239,19 @@ private:
     void TakeIdentifier(const std::string& raw, const std::string& id);
     // A FeatureId of a Delete or Update: one record each, handed over at the transaction's end.
     void NoteFeatureId(const std::string& fid);
-    void HandOverPerFeatureId();
+    // One record like `t` for each FeatureId noted (one without identifier when none was, unless the
+    // operation handed some over before).
+    void HandOverPerFeatureId(const TAXObject& t);
+    void EndDeleteOrUpdate();
     // Inside an Update only its properties and FeatureIds are read; nothing of it is an attribute line.
     void StartElementInUpdate(const std::string& LocalName, const TElement& element, TNasName name);
     void EndElementInUpdate();
     void EndUpdateProperty();
     void SayUpdatePropertyIgnored(const std::string& name);
-    // After an element inside a featureMember, Insert or Replace ends: the next feature of a featureMember
-    // or an Insert gets a record, a record none of whose features came is dropped at the end of its
-    // wrapper, and a Replace goes to the writer at its end.
-    void EndElementInWrapper();
+    // The end of an element of a record's content (its properties, geometry, lifespan).
+    void EndElementInRecord(const std::string& LocalName, const std::string& QName, TNasName name);
+    // The end of an element outside operations (the file's header).
+    void EndElementOutside(TNasName name);
 
     TElement FElement; // the holder of the element start being read
     ISAXLocator* FLocator = nullptr;
@@ -259,6 +277,11 @@ private:
     std::int32_t iPositionRecord = 0;
     // Some text of the open "beginnt" or "endet" arrived: an empty one is no date.
     bool oLifespanText = false;
+    // The feature's begin is read only at lebenszeitintervall/AA_Lebenszeitintervall/beginnt: how much of
+    // that path the element being begun stands in (0 to 2).
+    std::int32_t iLifespanPath = 0;
+    // Inside a sonstigesModell of the feature's model types.
+    bool oInSonstigesModell = false;
     std::string sAttrTag;
     std::string sBeforeTag;
     std::string sSubObjectTag;
@@ -286,33 +309,53 @@ private:
     bool oTextTooLargeSaid = false;
     bool oReferenceSystemsSaid = false;
 
-    // The transaction whose content is being read, when its elements are counted: the features of a
-    // featureMember or an Insert (Features) and the feature of a Replace are their children, each ending
-    // with its own end tag, and the properties and FeatureIds of an Update are known by their depth.
-    // iTransactionDepth counts the open elements from the transaction's own on.
-    enum class TTransaction : std::uint8_t { None, Features, Replace, Update };
-    TTransaction transaction = TTransaction::None;
-    std::int32_t iTransactionDepth = 0;
-    // The Replace being read: its typeName, whether its feature has ended (what follows is its Filter),
-    // whether a Filter came and whether an element of that Filter is open.
-    std::string sReplaceTypeName;
-    bool oReplaceFeatureRead = false;
-    bool oReplaceHasFilter = false;
-    bool oInReplaceFilter = false;
+    // What is open, from the outside in: an operation (featureMember(s) or Insert, Replace, Delete,
+    // Update), the record it reads and, inside that, the feature's properties. An operation that begins
+    // inside another one refuses the record being read there (it is not whole), and the enclosing
+    // operation waits in `enclosing` with what it read until the inner one ends; then it goes on where
+    // it stood, so that refusing a record never drops the state of what encloses it.
+    enum class TTransaction : std::uint8_t { None, Features, Replace, Delete, Update };
     // The FeatureIds of the open Delete, Update or Replace filter: the object identifier, or why it cannot
     // be one.
     struct TFeatureId {
         std::string identifikator;
         std::string refusal;
     };
-    std::vector<TFeatureId> featureIds;
     // The Update's property being read: its name and value texts, and which of them takes text.
     enum class TUpdateText : std::uint8_t { None, Name, Value };
-    TUpdateText updateText = TUpdateText::None;
-    bool oUpdateProperty = false;
-    bool oUpdateEndet = false; // the Update has an endet: only then it hands records over
-    std::string sUpdateName;
-    std::string sUpdateValue;
+    struct TOperation {
+        TTransaction transaction = TTransaction::None;
+        // The open elements from the operation's own on: the features of a featureMember or an Insert and
+        // the feature and Filter of a Replace are at 2, the properties of an Update at 2, their name and
+        // value at 3.
+        std::int32_t depth = 0;
+        // While an inner operation is read: the record this one was reading (nullptr once handed over).
+        std::unique_ptr<TAXObject> record;
+        // The Replace: its typeName, whether its feature has begun, whether it has ended (what follows is its
+        // Filter), whether a Filter came and whether an element of that Filter is open.
+        std::string sReplaceTypeName;
+        bool oReplaceFeatureBegun = false;
+        bool oReplaceFeatureRead = false;
+        bool oReplaceHasFilter = false;
+        bool oInReplaceFilter = false;
+        std::vector<TFeatureId> featureIds;
+        // A Delete or Update refused for an operation inside it handed over the objects it had named by
+        // then; those named after it follow at its end.
+        bool oIdsHandedOver = false;
+        TUpdateText updateText = TUpdateText::None;
+        bool oUpdateProperty = false;
+        bool oUpdateEndet = false; // the Update has an endet: only then it hands records over
+        std::string sUpdateName;
+        std::string sUpdateValue;
+        // What the waiting record held, by the bound of a record's text.
+        std::size_t recordBytes = 0;
+        bool recordTooLarge = false;
+    };
+    TOperation op;                     // the innermost open operation
+    std::vector<TOperation> enclosing; // the operations around it, the nearest last
+    bool InOperation() const { return op.transaction != TTransaction::None; }
+    // Inside an operation whose record went (refused for an operation inside it): the rest is read past.
+    bool Skipping() const { return InOperation() && !obCurrentInsert; }
     // The properties updates of this file could not apply that were said; past their bound, once that
     // more are not named.
     std::set<std::string> updatePropertiesSaid;

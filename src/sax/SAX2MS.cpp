@@ -174,6 +174,9 @@ constexpr std::size_t EntityTextBase = 1024 * 1024;
 constexpr std::size_t EntityTextFactor = 10;
 constexpr std::size_t EntityTextCeiling = 8 * 1024 * 1024;
 
+// Elements nest at most this deep, libxml2's own limit without XML_PARSE_HUGE (xmllint keeps it too).
+constexpr std::uint32_t MaxDepth = 256;
+
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 } // namespace
@@ -668,6 +671,15 @@ void TLibXmlSAXParser::OnStartElementNs(void* ctx, const xmlChar* localname, con
     if (!p.Active())
         return;
     p.FlushText();
+    // libxml2's push parser does not keep the depth limit its other parsers keep; it is kept here.
+    if (p.FDepth >= MaxDepth) {
+        const int line = p.LineNumber(), column = p.ColumnNumber();
+        p.Report(XML_ERR_FATAL, XML_ERR_INTERNAL_ERROR,
+                 "Die Elemente sind zu tief verschachtelt: mehr als " + std::to_string(MaxDepth) +
+                     " Ebenen (Zeile " + std::to_string(line) + ", Spalte " + std::to_string(column) + ").",
+                 "", line, column);
+        return;
+    }
     p.Dispatch([&] {
         p.StartElement(localname, prefix, URI, nb_namespaces, namespaces, nb_attributes, attributes);
     });

@@ -348,6 +348,11 @@ void TfrmKelpora::ReportUnstoredProperties(const std::string& oa, const TAXObjec
         !SayPropertyNotStored(oa, "zeigtAufExternes",
                               " wird nicht gespeichert: Verweise auf Fachdaten übernimmt der Import nicht."))
         return;
+    if (r.sonstigesModell &&
+        !SayPropertyNotStored(
+            oa, "modellart/AA_Modellart/sonstigesModell",
+            " wird nicht gespeichert: als Modellart übernimmt der Import nur advStandardModell."))
+        return;
     if (!columns)
         return;
     const std::vector<TAttributList::TColumn>& entries = columns->InsertColumns().entries;
@@ -450,6 +455,14 @@ bool TfrmKelpora::WriteToDB(TAXObject* obAXObject) {
     // replace closes nothing either.
     if (!r.refusal.empty()) {
         ReportWriteFailure(oa, r.identifikator, r.refusal);
+        return false;
+    }
+    // A version without a begin has no place in its object's chain of versions (it would begin on
+    // 1899-12-30), so it is refused as one whose begin is no date.
+    if ((r.wfsType == twfsInsert || r.wfsType == twfsReplace) && r.dtBegin == 0) {
+        ReportWriteFailure(
+            oa, r.identifikator,
+            "Das Objekt hat keinen Beginn (lebenszeitintervall/AA_Lebenszeitintervall/beginnt).");
         return false;
     }
     if (!EnsureObjectTable(oa)) {

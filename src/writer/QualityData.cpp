@@ -1,9 +1,11 @@
 // Quality data of point objects: one row of AX_LI_ProcessStep_Punktort per "gmd:processStep" of an
 // attribute holding ISO 19139 lineage.
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/FormKelpora.h"
@@ -13,20 +15,56 @@
 
 namespace {
 
-// Whether an element's qualified name (as NodeName gives it) is prefix ":" local, without building it.
-bool IsNamed(const TXmlNode& element, std::string_view prefix, std::string_view local) {
-    return element.PrefixView() == prefix && element.LocalNameView() == local;
+constexpr std::string_view kGmd = "http://www.isotc211.org/2005/gmd";
+constexpr std::string_view kGco = "http://www.isotc211.org/2005/gco";
+
+// An element by its namespace and local name, whatever prefix the file binds to the namespace; an empty
+// namespace takes the local name in any (an AdV name, whose prefix the lineage text may not declare).
+bool IsElement(const TXmlNode& node, std::string_view ns, std::string_view local) {
+    return node.IsElement() && node.LocalNameView() == local && (ns.empty() || node.NamespaceURI() == ns);
 }
 
-void CollectByQualifiedName(const TXmlNode& node, std::string_view prefix, std::string_view local,
-                            std::vector<TXmlNode>& found) {
+TXmlNode FirstChildElement(const TXmlNode& parent, std::string_view ns, std::string_view local) {
+    for (TXmlNode child = parent.FirstChild(); !child.IsNull(); child = child.NextSibling())
+        if (IsElement(child, ns, local))
+            return child;
+    return {};
+}
+
+TXmlNode FirstChildElement(const TXmlNode& parent) {
+    for (TXmlNode child = parent.FirstChild(); !child.IsNull(); child = child.NextSibling())
+        if (child.IsElement())
+            return child;
+    return {};
+}
+
+void CollectProcessSteps(const TXmlNode& node, std::vector<TXmlNode>& found) {
     for (TXmlNode child = node.FirstChild(); !child.IsNull(); child = child.NextSibling()) {
         if (!child.IsElement())
             continue;
-        if (IsNamed(child, prefix, local))
+        if (IsElement(child, kGmd, "processStep"))
             found.push_back(child);
-        CollectByQualifiedName(child, prefix, local, found);
+        CollectProcessSteps(child, found);
     }
+}
+
+// One step (ISO 19139 LI_ProcessStep): each value from its own place, the first where a step has several.
+struct TStepValues {
+    bool hasDescription = false, hasDateTime = false, hasOrganisation = false, hasRole = false;
+    std::string description, dateTime, organisation, role;
+};
+
+// The text of the element at the end of `path` below `from`; false when there is none.
+bool TextAt(const TXmlNode& from, std::initializer_list<std::pair<std::string_view, std::string_view>> path,
+            std::string& text) {
+    TXmlNode at = from;
+    for (const auto& [ns, local] : path) {
+        at = FirstChildElement(at, ns, local);
+        if (at.IsNull())
+            return false;
+    }
+    text = at.Text();
+    return true;
 }
 
 const char* const kStepsSql =
@@ -40,17 +78,29 @@ const char* const kStepsSql =
     "DISTINCT FROM v.datetime AND p.processor_organisationname IS NOT DISTINCT FROM v.org AND "
     "p.processor_role IS NOT DISTINCT FROM v.role);";
 
-// Which parameter a leaf feeds, by the qualified name of the element that holds it; empty for none.
-std::string ParamOfLeaf(const std::string& name) {
-    if (name == "AX_LI_ProcessStep_Punktort_Description")
-        return "desc";
-    if (name == "gco:DateTime")
-        return "dt";
-    if (name == "gco:CharacterString")
-        return "org";
-    if (name == "gmd:CI_RoleCode")
-        return "role";
-    return {};
+TStepValues ValuesOfStep(const TXmlNode& processStep) {
+    TStepValues v;
+    const TXmlNode step = FirstChildElement(processStep);
+    if (step.IsNull())
+        return v;
+    // The step's own description: a text (GeoInfoDok 6) or the AdV code of a point's collection; the
+    // description of a source (gmd:source) is none of it.
+    v.hasDescription =
+        TextAt(step, {{kGmd, "description"}, {kGco, "CharacterString"}}, v.description) ||
+        TextAt(step, {{kGmd, "description"}, {"", "AX_LI_ProcessStep_Punktort_Description"}}, v.description);
+    v.hasDateTime = TextAt(step, {{kGmd, "dateTime"}, {kGco, "DateTime"}}, v.dateTime);
+    // The processor's organisation name alone, not its individual name or any other text.
+    const TXmlNode party = [&] {
+        const TXmlNode processor = FirstChildElement(step, kGmd, "processor");
+        return processor.IsNull() ? TXmlNode() : FirstChildElement(processor, kGmd, "CI_ResponsibleParty");
+    }();
+    if (!party.IsNull()) {
+        v.hasOrganisation =
+            TextAt(party, {{kGmd, "organisationName"}, {kGco, "CharacterString"}}, v.organisation);
+        // A role code whose value is only in its attributes gives no text.
+        v.hasRole = TextAt(party, {{kGmd, "role"}, {kGmd, "CI_RoleCode"}}, v.role) && !v.role.empty();
+    }
+    return v;
 }
 
 } // namespace
@@ -103,17 +153,18 @@ std::string TfrmKelpora::WriteProcessSteps(const TXmlNode& element, const std::s
         // The element is read in place: the writer built it as the root of a document that already
         // declares the gmd and gco prefixes.
         std::vector<TXmlNode> steps;
-        CollectByQualifiedName(element, "gmd", "processStep", steps);
-        TStringList leaves;
+        CollectProcessSteps(element, steps);
         for (const TXmlNode& step : steps) {
-            leaves.Clear();
-            CollectLeafValues(step, leaves);
             // Values are not reset between steps: a step without one of them repeats the previous one.
-            for (int i = 0; i < leaves.Count(); ++i) {
-                const std::string param = ParamOfLeaf(leaves.Names(i));
-                if (!param.empty())
-                    query.ParamByName(param).SetValue(leaves.ValueFromIndex(i));
-            }
+            const TStepValues v = ValuesOfStep(step);
+            if (v.hasDescription)
+                query.ParamByName("desc").SetValue(v.description);
+            if (v.hasDateTime)
+                query.ParamByName("dt").SetValue(v.dateTime);
+            if (v.hasOrganisation)
+                query.ParamByName("org").SetValue(v.organisation);
+            if (v.hasRole)
+                query.ParamByName("role").SetValue(v.role);
             if (!collectingWork) {
                 query.ExecSQL();
             } else {

@@ -10,26 +10,12 @@
 #include <cstdint>
 #include <string>
 
+#include "SilentDialogs.h"
 #include "gml/GML2WKT.h"
 #include "platform/dialogs/Dialogs.h"
 #include "platform/xml/XmlDom.h"
 
 namespace {
-
-// Answers every message box at once; the fuzzer must never wait for a user.
-class TSilentDialogs : public TDialogs {
-public:
-    int MessageDlg(const std::string&, TMsgDlgType, unsigned, int defaultButton,
-                   const std::string&) override {
-        return defaultButton;
-    }
-    void ShowErrorMessage(const std::string&) override {}
-    std::vector<std::string> OpenFileNames(QWidget*, const std::string&, const std::string&, bool) override {
-        return {};
-    }
-    int ShowModal(QDialog&) override { return mrCancel; }
-    bool ShellOpen(const std::string&) override { return false; }
-};
 
 // Stands in for the database: a line for most arcs, a failure for some, so both answers are walked.
 std::string FakeArcAnswer(const std::string& sql) {

@@ -216,6 +216,26 @@ TEST(ImportBench, BrokenAndHostileFilesEndAsTheyShould) {
          "",
          "SELECT beginn || '/' || ende FROM public.ax_objects WHERE gml_id = 'DEHOST0000000005'",
          "2024-01-10 08:00:00/2024-01-10 10:00:00"},
+        {"a feature without a readable begin is refused alone: no lifespan, or a begin elsewhere than in "
+         "lebenszeitintervall/AA_Lebenszeitintervall",
+         Doc(Member("<AX_Gebaeude gml:id=\"DEHOST0000000002\"><gebaeudefunktion>2000</gebaeudefunktion>"
+                    "</AX_Gebaeude>") +
+             Member("<AX_Gebaeude gml:id=\"DEHOST0000000003\"><lebenszeitintervall><beginnt>"
+                    "2024-01-10T08:00:00Z</beginnt></lebenszeitintervall></AX_Gebaeude>") +
+             Member("<AX_Gebaeude gml:id=\"DEHOST0000000004\"><lebenszeitintervall><AA_Lebenszeitintervall>"
+                    "<AA_Lebenszeitintervall><beginnt>2024-01-10T08:00:00Z</beginnt></AA_Lebenszeitintervall>"
+                    "</AA_Lebenszeitintervall></lebenszeitintervall></AX_Gebaeude>") +
+             sound),
+         0,
+         0,
+         "",
+         "1/0",
+         {"Fehler beim Import bei AX_Gebaeude: DEHOST0000000002 - Das Objekt hat keinen Beginn "
+          "(lebenszeitintervall/AA_Lebenszeitintervall/beginnt).",
+          "Fehler beim Import bei AX_Gebaeude: DEHOST0000000003 - Das Objekt hat keinen Beginn "
+          "(lebenszeitintervall/AA_Lebenszeitintervall/beginnt).",
+          "Fehler beim Import bei AX_Gebaeude: DEHOST0000000004 - Das Objekt hat keinen Beginn "
+          "(lebenszeitintervall/AA_Lebenszeitintervall/beginnt)."}},
         {"a begin or end that is a date alone is that day at midnight, an offset converted to UTC",
          Doc(dated("DEHOST0000000002", "2020-05-06", "2020-05-07+02:00") + sound),
          0,

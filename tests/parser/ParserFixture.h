@@ -40,7 +40,8 @@ inline std::string Member(const std::string& feature) {
 
 // A record as text: kind, object type and identifier, then one line per attribute line ("A "),
 // relation target ("R type target"), model type ("M "), set lifespan date ("B "/"E "), the fragment
-// ("P "), why the writer is to refuse it ("X ") and that its links to specialist data held a value ("Z").
+// ("P "), why the writer is to refuse it ("X "), that its links to specialist data held a value ("Z") and
+// that its model types named another model ("S").
 inline std::string Dump(const TAXObject& r) {
     static const char* kinds[] = {"Insert", "Replace", "Delete", "Update"};
     std::string out =
@@ -62,6 +63,8 @@ inline std::string Dump(const TAXObject& r) {
         out += "X " + r.refusal + "\n";
     if (r.zeigtAufExternes)
         out += "Z zeigtAufExternes\n";
+    if (r.sonstigesModell)
+        out += "S sonstigesModell\n";
     return out;
 }
 

@@ -33,14 +33,22 @@ std::vector<TRecordCase> RecordCases() {
                 "<zeigtAuf xlink:href=\"DEBBAL0000000002\"/><istGebucht xlink:href=\"urn:adv:oid:X\"/>"
                 "<anlass xlink:href=\"https://registry.example/anlass/010102\"/></F>"),
          {"Insert F I\nR istGebucht DEBBAL0000000001\nR istGebucht X\nR zeigtAuf DEBBAL0000000002\n"}},
-        {"lifespan, model types and identifier blocks read only their own elements",
+        {"lifespan, model types and identifier blocks read only their own elements; another model than a "
+         "standard "
+         "one is noted, for the writer to say",
          Member("<F gml:id=\"I\"><gml:identifier codeSpace=\"c\">urn:adv:oid:I</gml:identifier>"
                 "<lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2010-02-12T10:07:36Z</beginnt>"
                 "<endet>2011-03-04T00:00:00Z</endet></AA_Lebenszeitintervall></lebenszeitintervall>"
                 "<modellart><AA_Modellart><advStandardModell>DLKM</advStandardModell>"
                 "<advStandardModell>DKKM1000</advStandardModell><sonstigesModell>X</sonstigesModell>"
-                "</AA_Modellart></modellart><beginnt>frei</beginnt></F>"),
-         {"Insert F I\nA beginnt=frei\nM DLKM\nM DKKM1000\nB 2010-02-12 10:07:36\nE 2011-03-04\n"}},
+                "</AA_Modellart></modellart><beginnt>frei</beginnt></F>") +
+             Member("<F gml:id=\"J\"><modellart><AA_Modellart><sonstigesModell xlink:href=\"urn:x:NUTZ\"/>"
+                    "</AA_Modellart></modellart></F>") +
+             Member("<F gml:id=\"K\"><modellart><AA_Modellart><sonstigesModell> </sonstigesModell>"
+                    "<advStandardModell>DLKM</advStandardModell></AA_Modellart></modellart></F>"),
+         {"Insert F I\nA beginnt=frei\nM DLKM\nM DKKM1000\nB 2010-02-12 10:07:36\nE 2011-03-04\nS "
+          "sonstigesModell\n",
+          "Insert F J\nS sonstigesModell\n", "Insert F K\nM DLKM\n"}},
         {"the geometry is copied with its start tags rebuilt; empty attributes are left out",
          Member("<F gml:id=\"I\"><position>\n  <gml:Point gml:id=\"\" srsName=\"urn:adv:crs:ETRS89_UTM32\">\n"
                 "    <gml:pos>1.5 2.5</gml:pos>\n  </gml:Point>\n</position><P>1</P></F>"),
@@ -78,12 +86,19 @@ std::vector<TRecordCase> RecordCases() {
                     "<beginnt>2010-02-12T10:07:36Z</beginnt></AA_Lebenszeitintervall></lebenszeitintervall>"
                     "</F>"),
          {"Insert F I\nA P=1\n", "Insert F J\nA P=2\n", "Insert F K\nB 2010-02-12 10:07:36\n"}},
-        {"a lineage block is kept as XML text in its property's line",
+        {"a lineage block is kept as XML text in its property's line, with the namespaces its elements "
+         "declare",
          Member("<F gml:id=\"I\"><qualitaet><gmd:LI_Lineage xmlns:x=\"u\"><gmd:processStep a=\"1&amp;2\">"
                 "<gco:CharacterString>A &lt; B</gco:CharacterString></gmd:processStep></gmd:LI_Lineage>"
-                "</qualitaet><P>1</P></F>"),
+                "</qualitaet><P>1</P></F>") +
+             Member("<F gml:id=\"J\"><qualitaet><gmd:LI_Lineage><gmd:processStep><g:CharacterString "
+                    "xmlns:g=\"http://www.isotc211.org/2005/gco\" xmlns=\"urn:d\">A</g:CharacterString>"
+                    "</gmd:processStep></gmd:LI_Lineage></qualitaet></F>"),
          {"Insert F I\nA qualitaet=<gmd:LI_Lineage><gmd:processStep a=\"1&amp;2\"><gco:CharacterString>"
-          "A &lt; B</gco:CharacterString></gmd:processStep></gmd:LI_Lineage>\nA P=1\n"}},
+          "A &lt; B</gco:CharacterString></gmd:processStep></gmd:LI_Lineage>\nA P=1\n",
+          "Insert F J\nA qualitaet=<gmd:LI_Lineage><gmd:processStep><g:CharacterString "
+          "xmlns:g=\"http://www.isotc211.org/2005/gco\" xmlns=\"urn:d\">A</g:CharacterString>"
+          "</gmd:processStep></gmd:LI_Lineage>\n"}},
         {"links to specialist data are no property: that one held a value, by text or by reference, is noted "
          "alone; an empty one is not",
          Member(
@@ -134,8 +149,25 @@ std::vector<TRecordCase> RecordCases() {
           "Insert H N\n"}},
         {"the pieces of one text are joined before they are used",
          Member("<F gml:id=\"I\"><P>A &amp; B</P><Q>&#228;&#xFC;ber</Q><P>C</P>"
-                "<lebenszeitintervall><beginnt>2010-&#48;2-12T10:07:36Z</beginnt></lebenszeitintervall></F>"),
+                "<lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2010-&#48;2-12T10:07:36Z</beginnt>"
+                "</AA_Lebenszeitintervall></lebenszeitintervall></F>"),
          {"Insert F I\nA P=A & B|C\nA Q=äüber\nA P=\nB 2010-02-12 10:07:36\n"}},
+        {"a feature's begin is lebenszeitintervall/AA_Lebenszeitintervall/beginnt alone: elsewhere it gives "
+         "none",
+         Member("<F gml:id=\"I\"><lebenszeitintervall><beginnt>2010-02-12T10:07:36Z</beginnt>"
+                "</lebenszeitintervall></F>") +
+             Member(
+                 "<F gml:id=\"J\"><lebenszeitintervall><AA_Lebenszeitintervall><X><beginnt>"
+                 "2010-02-12T10:07:36Z</beginnt></X></AA_Lebenszeitintervall><AA_Lebenszeitintervall><endet>"
+                 "2011-03-04T00:00:00Z</endet></AA_Lebenszeitintervall></lebenszeitintervall></F>") +
+             Member(
+                 "<F "
+                 "gml:id=\"K\"><P><lebenszeitintervall><AA_Lebenszeitintervall><beginnt>2010-02-12T10:07:36Z"
+                 "</beginnt></AA_Lebenszeitintervall></lebenszeitintervall></P></F>") +
+             "<wfsext:Replace><F gml:id=\"DEBBAL0000000001\"><AA_Lebenszeitintervall><beginnt>"
+             "2010-02-12T10:07:36Z</beginnt></AA_Lebenszeitintervall></F></wfsext:Replace>",
+         {"Insert F I\n", "Insert F J\nE 2011-03-04\n", "Insert F K\nA P=2010-02-12T10:07:36Z\n",
+          "Replace F DEBBAL0000000001\nA AA_Lebenszeitintervall=\nA beginnt=2010-02-12T10:07:36Z\n"}},
         {"white space between elements changes nothing",
          Member("<F gml:id=\"I\">\n <P>\n  </P>\n <Q> x </Q>\n</F>"),
          {"Insert F I\nA P=\nA Q= x \n"}},
@@ -165,10 +197,14 @@ std::vector<TRecordCase> RecordCases() {
          "</endet><endet>morgen</endet></AA_Lebenszeitintervall></lebenszeitintervall></F></wfsext:Replace>",
          {"Replace F DEBBAL0000000001\nB 2024-10-16 08:00:00\nX '2024-13-45T00:00:00Z' ist keine gültige "
           "Datums- und Uhrzeitangabe (endet, Zeile 3)\n"}},
-        {"a feature without gml:id is refused; gml bound to another prefix gives none either",
+        {"a feature without gml:id is refused; the id is found by its namespace, whatever the prefix; an id "
+         "of another namespace is none",
          "<gml:featureMember><F><P>1</P></F></gml:featureMember><gml:featureMember "
-         "xmlns:g=\"http://www.opengis.net/gml/3.2\"><G g:id=\"X\"/></gml:featureMember>",
-         {"Insert F \nA P=1\nX Der Identifikator ist leer\n", "Insert G \nX Der Identifikator ist leer\n"}},
+         "xmlns:g=\"http://www.opengis.net/gml/3.2\"><G g:id=\"X\"/></gml:featureMember>"
+         "<gml:featureMember xmlns:o=\"http://www.opengis.net/gml\" xmlns:n=\"urn:other\"><H o:id=\"Y\"/>"
+         "<K n:id=\"Z\"/></gml:featureMember>",
+         {"Insert F \nA P=1\nX Der Identifikator ist leer\n", "Insert G X\n", "Insert H Y\n",
+          "Insert K \nX Der Identifikator ist leer\n"}},
     };
 }
 
@@ -564,6 +600,7 @@ TEST_F(ParserTest, AFeatureNamedLikeAnyElementTheParserKnowsIsStoredWhole) {
                              "position",
                              "LI_Lineage",
                              "FeatureId",
+                             "Filter",
                              "featureMember",
                              "Insert",
                              "Delete",
@@ -588,6 +625,85 @@ TEST_F(ParserTest, AFeatureNamedLikeAnyElementTheParserKnowsIsStoredWhole) {
         EXPECT_EQ(records, expected);
         EXPECT_TRUE(portion.antragsnr.empty() && portion.anzPort.empty());
         EXPECT_TRUE(protocols.empty());
+    }
+}
+
+// ---- nested structures ---------------------------------------------------------------------------------
+
+// An operation element (featureMember, Insert, Replace, Delete, Update) that begins inside another
+// operation refuses the record being read there, and the operation around it goes on where it stood once
+// the inner one has ended: every feature and every object named is handed over or refused with a reason,
+// whatever the nesting.
+TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
+    const std::string endet = "<wfs:Property><wfs:Name>lebenszeitintervall/AA_Lebenszeitintervall/endet"
+                              "</wfs:Name><wfs:Value>2011-04-29T07:06:35Z</wfs:Value></wfs:Property>";
+    const auto nested = [](const std::string& qname, const std::string& at) {
+        return "X Das Element " + qname + " (Zeile 2, Spalte " + at +
+               ") beginnt ein neues Objekt, bevor dieses zu Ende ist.\n";
+    };
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::string> records;
+    } cases[] = {
+        {"the features after one holding a featureMember are read",
+         "<gml:featureMembers><F gml:id=\"A\"/><F gml:id=\"B\"><P>1</P><gml:featureMember><G gml:id=\"C\"/>"
+         "</gml:featureMember><Q>2</Q></F><F gml:id=\"D\"><P>3</P></F></gml:featureMembers>",
+         {"Insert F A\n", "Insert F B\nA P=1\n" + nested("gml:featureMember", "518"), "Insert G C\n",
+          "Insert F D\nA P=3\n"}},
+        {"the features of an Insert after one holding a Delete are read",
+         "<wfs:Insert><F gml:id=\"A\"/><F gml:id=\"B\"><wfs:Delete typeName=\"T\"><ogc:Filter>"
+         "<ogc:FeatureId fid=\"E\"/></ogc:Filter></wfs:Delete></F><F gml:id=\"D\"/></wfs:Insert>",
+         {"Insert F A\n", "Insert F B\n" + nested("wfs:Delete", "508"), "Delete T E\n", "Insert F D\n"}},
+        {"after such a nesting, a child of featureMembers named Delete is still a feature",
+         "<gml:featureMembers><F gml:id=\"B\"><wfs:Insert><G gml:id=\"C\"/></wfs:Insert></F>"
+         "<wfs:Delete typeName=\"T\"><ogc:Filter><ogc:FeatureId fid=\"E\"/></ogc:Filter></wfs:Delete>"
+         "</gml:featureMembers>",
+         {"Insert F B\n" + nested("wfs:Insert", "488"), "Insert G C\n",
+          "Insert Delete \nA Filter=\nA FeatureId=\nX Der Identifikator ist leer\n"}},
+        {"a Delete nested before the Filter of a Delete: both name their objects",
+         "<wfs:Delete typeName=\"T\"><wfs:Delete typeName=\"U\"><ogc:Filter><ogc:FeatureId fid=\"A\"/>"
+         "</ogc:Filter></wfs:Delete><ogc:Filter><ogc:FeatureId fid=\"B\"/><ogc:FeatureId fid=\"C\"/>"
+         "</ogc:Filter></wfs:Delete>",
+         {"Delete U A\n", "Delete T B\n" + nested("wfs:Delete", "492"),
+          "Delete T C\n" + nested("wfs:Delete", "492")}},
+        {"a FeatureId inside a feature is a property, not its identifier",
+         Member("<F gml:id=\"DENW36ALOWN00001\"><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0002\"/>"
+                "</ogc:Filter><P>1</P></F>"),
+         {"Insert F DENW36ALOWN00001\nA Filter=\nA FeatureId=\nA P=1\n"}},
+        {"a Filter inside the new version of a Replace names no object: the Replace's own Filter counts",
+         "<wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><ogc:Filter><ogc:FeatureId "
+         "fid=\"DENW36ALCTRL0002\"/>"
+         "</ogc:Filter></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0001\"/></ogc:Filter>"
+         "</wfsext:Replace><wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><ogc:Filter><ogc:FeatureId "
+         "fid=\"DENW36ALCTRL0001\"/></ogc:Filter></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0002\"/>"
+         "</ogc:Filter></wfsext:Replace>",
+         {"Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=\n",
+          "Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=\nX Der Filter der Ersetzung nennt das Objekt "
+          "DENW36ALCTRL0002, die neue Version gehört zum Objekt DENW36ALCTRL0001.\n"}},
+        {"an Insert inside an Update refuses the Update, which still names its objects; its feature is read",
+         "<wfs:Update typeName=\"T\">" + endet +
+             "<wfs:Insert><F gml:id=\"A\"/></wfs:Insert><ogc:Filter><ogc:FeatureId fid=\"X\"/></ogc:Filter>"
+             "</wfs:Update>",
+         {"Insert F A\n", "Update T X\nE 2011-04-29 07:06:35\n" + nested("wfs:Insert", "620")}},
+        {"an Update around a file's features: every feature is read and the Update is refused",
+         "<wfs:Update>" + Member("<F gml:id=\"A\"><P>1</P></F>") + Member("<F gml:id=\"B\"/>") +
+             "</wfs:Update>" + Member("<F gml:id=\"C\"/>"),
+         {"Insert F A\nA P=1\n", "Insert F B\n", "Update  \n" + nested("gml:featureMember", "473"),
+          "Insert F C\n"}},
+        {"a Replace holding a featureMember is refused; the features after it are read",
+         "<wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><P>1</P><gml:featureMember><G gml:id=\"A\"/>"
+         "</gml:featureMember><Q>2</Q></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0001\"/></ogc:Filter>"
+         "</wfsext:Replace>" +
+             Member("<F gml:id=\"B\"/>"),
+         {"Replace F DENW36ALCTRL0001\nA P=1\n" + nested("gml:featureMember", "514"), "Insert G A\n",
+          "Insert F B\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        records.clear();
+        ASSERT_TRUE(Parse(Doc(c.body))) << parseError;
+        EXPECT_EQ(records, c.records);
     }
 }
 

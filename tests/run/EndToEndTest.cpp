@@ -39,6 +39,10 @@ std::string LinkNote(const std::string& type) {
            " der Datei bestand_bonn wird nicht gespeichert: Verweise auf Fachdaten übernimmt der Import "
            "nicht.";
 }
+std::string ModelNote(const std::string& type, const std::string& file = "bestand_bonn") {
+    return "Die Eigenschaft modellart/AA_Modellart/sonstigesModell von " + type + " der Datei " + file +
+           " wird nicht gespeichert: als Modellart übernimmt der Import nur advStandardModell.";
+}
 std::string SourceNote(const std::string& type, const std::string& file = "bestand_bonn") {
     return "Die Eigenschaft qualitaetsangaben_herkunft/LI_Source/description von " + type + " der Datei " +
            file +
@@ -65,16 +69,22 @@ TEST_F(EndToEnd, ExtractThenUpdateWithAlkisPostProcessing) {
     ASSERT_TRUE(fake->errors.empty()) << fake->errors[0];
     // What the sample holds that the import keeps by design is said once per object type and property,
     // in the log window and as error rows.
-    std::vector<std::string> notes;
-    for (const char* type : {"AX_Flurstueck", "AX_BesondereFlurstuecksgrenze", "AX_PunktortAU"})
-        notes.push_back(LinkNote(type));
-    notes.push_back(SourceNote("AX_PunktortAU"));
-    notes.push_back(SourceNote("AX_Gebaeude"));
-    notes.push_back(LinkNote("AX_Turm"));
-    notes.push_back(SourceNote("AX_Turm"));
+    std::vector<std::string> notes = {LinkNote("AX_Flurstueck"),
+                                      LinkNote("AX_BesondereFlurstuecksgrenze"),
+                                      ModelNote("AX_BesondereFlurstuecksgrenze"),
+                                      LinkNote("AX_PunktortAU"),
+                                      SourceNote("AX_PunktortAU"),
+                                      ModelNote("AX_LagebezeichnungOhneHausnummer"),
+                                      ModelNote("AX_Gebaeude"),
+                                      SourceNote("AX_Gebaeude"),
+                                      LinkNote("AX_Turm"),
+                                      ModelNote("AX_Turm"),
+                                      SourceNote("AX_Turm")};
     for (const char* type :
-         {"AX_Wohnbauflaeche", "AX_Strassenverkehr", "AX_Wald", "AX_Fahrwegachse", "AX_BoeschungKliff"})
+         {"AX_Wohnbauflaeche", "AX_Strassenverkehr", "AX_Wald", "AX_Fahrwegachse", "AX_BoeschungKliff"}) {
         notes.push_back(LinkNote(type));
+        notes.push_back(ModelNote(type));
+    }
     std::vector<std::string> notesShown, notesWritten;
     for (const std::string& l : Lines())
         if (IsDesignNote(l))
@@ -136,8 +146,10 @@ TEST_F(EndToEnd, ExtractThenUpdateWithAlkisPostProcessing) {
     EXPECT_EQ(w->iSRIDDB, 25832);
     const auto lines = Lines();
     const std::vector<std::string> update(lines.begin() + static_cast<long>(before), lines.end());
-    ASSERT_GE(update.size(), 2u);
-    EXPECT_EQ(update[1], SourceNote("AX_Gebaeude", "nba_bonn")); // its replaced building's
+    ASSERT_GE(update.size(), 3u);
+    // its replaced building's
+    EXPECT_EQ(update[1], ModelNote("AX_Gebaeude", "nba_bonn"));
+    EXPECT_EQ(update[2], SourceNote("AX_Gebaeude", "nba_bonn"));
     EXPECT_EQ(WithoutDesignNotes(update),
               (std::vector<std::string>{
                   ": Lese Datei: nba_bonn.xml - Größe ca. " + SizeText(Real("nba_bonn.xml")) + " MB",

@@ -442,6 +442,31 @@ TEST(SaxReader, EntityTextBeyondTheBoundEndsTheParse) {
     EXPECT_TRUE(fine.ok) << fine.error;
 }
 
+// Elements nest at most 256 deep, as libxml2's other parsers and xmllint keep it: the 257th level ends the
+// parse with a message naming the bound and the position; 256 levels are read.
+TEST(SaxReader, ElementsDeeperThanTheLimitEndTheParse) {
+    const auto nested = [](int levels) {
+        std::string open, close;
+        for (int i = 0; i < levels; ++i) {
+            open += "<e>";
+            close += "</e>";
+        }
+        return open + "x" + close;
+    };
+    const TParseResult fits = ParseText(nested(256));
+    EXPECT_TRUE(fits.ok) << fits.error;
+    for (const int levels : {257, 5000}) {
+        SCOPED_TRACE(levels);
+        const TParseResult r = ParseText(nested(levels));
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error,
+                  "Die Elemente sind zu tief verschachtelt: mehr als 256 Ebenen (Zeile 1, Spalte 771).");
+        EXPECT_EQ(std::count_if(r.events.begin(), r.events.end(),
+                                [](auto& e) { return e.rfind("start {", 0) == 0; }),
+                  256);
+    }
+}
+
 // libxml2 reads no attribute value, CDATA section or comment of more than 10,000,000 bytes. The message
 // says what was too large and where it begins; a CDATA section cut off by the error is not handed on as
 // if it were complete (no text of it, no end).

@@ -636,6 +636,16 @@ TEST_F(FeatureWriter, PropertyWithoutColumnIsSaidOncePerFileTypeAndProperty) {
     EXPECT_EQ(ErrorRows().back(),
               "Die Eigenschaft zeigtAufExternes von AX_Prueftyp der Datei danach wird nicht "
               "gespeichert: Verweise auf Fachdaten übernimmt der Import nicht.");
+    // So is a model type outside the standard models, once per file and object type; the object is stored.
+    for (const char* id : {"M1", "M2"}) {
+        auto other = Record("AX_Prueftyp", id);
+        other->sonstigesModell = true;
+        EXPECT_TRUE(form->WriteToDB(other.get()));
+    }
+    EXPECT_EQ(ErrorRows().size(), 1003u);
+    EXPECT_EQ(ErrorRows().back(),
+              "Die Eigenschaft modellart/AA_Modellart/sonstigesModell von AX_Prueftyp der Datei danach wird "
+              "nicht gespeichert: als Modellart übernimmt der Import nur advStandardModell.");
 }
 
 TEST_F(FeatureWriter, DuplicateKeyIsReportedAsPresentObject) {

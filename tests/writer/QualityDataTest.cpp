@@ -57,25 +57,46 @@ const std::vector<TStepsCase> kStepsCases = {
          Step(Desc("C") + Org("O") + Role("r")),
      {"P1|2019-03-14 10:07:02|A|1899-12-30|O|r", "P1|2019-03-14 10:07:02|B|2018-01-02T03:04:05Z|O|r",
       "P1|2019-03-14 10:07:02|C|2018-01-02T03:04:05Z|O|r"}},
-    {"individual name after the organisation wins",
+    {"the organisation name is the processor's organisationName, not a name after it",
      Step(Desc("A") + When("t") +
           "<gmd:processor><gmd:CI_ResponsibleParty><gmd:organisationName><gco:CharacterString>Amt"
           "</gco:CharacterString></gmd:organisationName>" +
           Individual("Frau M") + Role("r")),
-     {"P1|2019-03-14 10:07:02|A|t|Frau M|r"}},
+     {"P1|2019-03-14 10:07:02|A|t|Amt|r"}},
     {"role code without text",
      Step(Desc("A") + When("t") + Org("O") + kEmptyRole) +
          Step(Desc("B") + When("t") + Org("O") + Role("r")) +
          Step(Desc("C") + When("t") + Org("O") + kEmptyRole),
      {"P1|2019-03-14 10:07:02|A|t|O|", "P1|2019-03-14 10:07:02|B|t|O|r", "P1|2019-03-14 10:07:02|C|t|O|r"}},
     {"no process step", "<gmd:source/>", {}},
-    {"other prefixes are not recognised",
+    {"elements are known by their namespace, whatever prefix is bound to it",
      "<iso:processStep xmlns:iso=\"http://www.isotc211.org/2005/gmd\"><iso:LI_ProcessStep>" + Desc("A") +
          "</iso:LI_ProcessStep></iso:processStep>" +
          Step("<gmd:dateTime><c:DateTime "
               "xmlns:c=\"http://www.isotc211.org/2005/gco\">x</c:DateTime></gmd:dateTime>" +
               Desc("B")),
-     {"P1|2019-03-14 10:07:02|B|1899-12-30||"}},
+     {"P1|2019-03-14 10:07:02|A|1899-12-30||", "P1|2019-03-14 10:07:02|B|x||"}},
+    {"a description as text (the GeoInfoDok 6 form) is the description; the processor's name stays its own",
+     Step("<gmd:description><gco:CharacterString>Erhebung</gco:CharacterString></gmd:description>" +
+          When("t") + Org("Amt Bonn") + Role("processor")) +
+         Step("<gmd:description><gco:CharacterString>Berechnung</gco:CharacterString></gmd:description>" +
+              When("u")),
+     {"P1|2019-03-14 10:07:02|Erhebung|t|Amt Bonn|processor",
+      "P1|2019-03-14 10:07:02|Berechnung|u|Amt Bonn|processor"}},
+    {"the point's description with a prefix, declared or not as the lineage text of a file may leave it",
+     Step("<gmd:description><adv:AX_LI_ProcessStep_Punktort_Description "
+          "xmlns:adv=\"http://www.adv-online.de/namespaces/adv/gid/6.0\">Erhebung"
+          "</adv:AX_LI_ProcessStep_Punktort_Description></gmd:description>" +
+          When("t")) +
+         Step("<gmd:description><adv:AX_LI_ProcessStep_Punktort_Description>Berechnung"
+              "</adv:AX_LI_ProcessStep_Punktort_Description></gmd:description>" +
+              When("u")),
+     {"P1|2019-03-14 10:07:02|Erhebung|t||", "P1|2019-03-14 10:07:02|Berechnung|u||"}},
+    {"the description of a source is none of the step's and names no organisation",
+     Step(Desc("A") + When("t") + Org("O") + Role("r") +
+          "<gmd:source><gmd:LI_Source><gmd:description><gco:CharacterString>Quelle</gco:CharacterString>"
+          "</gmd:description></gmd:LI_Source></gmd:source>"),
+     {"P1|2019-03-14 10:07:02|A|t|O|r"}},
 };
 
 class QualityData : public WriterTest {

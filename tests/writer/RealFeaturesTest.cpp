@@ -217,12 +217,12 @@ TEST_F(RealFeatures, PointWithQualityData) {
     EXPECT_EQ(db.Scalar("SELECT concat_ws('|', ST_AsText(geo), ST_SRID(geo), kdt, kst, herkunft = '') "
                         "FROM alkistemp.ax_punktortau"),
               "POINT(369818.203 5614520.625)|25832|1|1000|t");
-    // The description of these files is written under the "adv" prefix, which the quality data do not
-    // recognise; the other three values are taken.
+    // The description of these files is written under the "adv" prefix, which the lineage text does not
+    // declare; it is the description all the same, beside the other three values.
     EXPECT_EQ(
         db.Scalar("SELECT concat_ws('|', gml_id, beginn, description, datetime, processor_organisationname, "
                   "processor_role) FROM AX_LI_ProcessStep_Punktort"),
-        "DENW36AL1IC000L6|2024-10-15 07:55:13||2017-07-20T11:20:04Z|Amt für Bodenmanagement und "
+        "DENW36AL1IC000L6|2024-10-15 07:55:13|Erhebung|2017-07-20T11:20:04Z|Amt für Bodenmanagement und "
         "Geoinformation "
         "Bonn|processor");
     // How the point was collected (its LI_Source description, 1000) is not among them, and is said.

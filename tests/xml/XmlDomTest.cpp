@@ -139,6 +139,64 @@ TEST(XmlDom, HostileTextsLoadNothingFromOutside) {
     EXPECT_EQ(doc->Root().Text(), "1");
 }
 
+// Reading a text expands the references to the document's own entities: a document whose references
+// stand for more than the bound of the NAS file's parser (at most 8 MiB, less for a small document) is
+// refused when it loads, however the references are spread or nested; entities as real documents use
+// them load and read whole.
+TEST(XmlDom, EntityReferencesStandingForTooMuchTextAreRefused) {
+    const std::string big = "<!ENTITY e \"" + std::string(100 * 1000, 'y') + "\">";
+    std::string refs;
+    for (int i = 0; i < 200; ++i)
+        refs += "&e;";
+    // Nested two deep, each level within libxml2's own amplification check (which refuses deeper ones).
+    std::string nested = "<!ENTITY n0 \"" + std::string(100 * 1000, 'n') + "\"><!ENTITY n1 \"";
+    for (int i = 0; i < 10; ++i)
+        nested += "&n0;";
+    nested += "\">";
+    const struct {
+        const char* name;
+        std::string xml;
+    } refused[] = {
+        {"one entity referenced again and again in a text",
+         "<!DOCTYPE a [" + big + "]><a><b>" + refs + "</b></a>"},
+        {"spread over many elements", "<!DOCTYPE a [" + big + "]><a>" +
+                                          [&] {
+                                              std::string many;
+                                              for (int i = 0; i < 200; ++i)
+                                                  many += "<b>&e;</b>";
+                                              return many;
+                                          }() +
+                                          "</a>"},
+        {"in an attribute value", "<!DOCTYPE a [" + big + "]><a><b c=\"" + refs + "\"/></a>"},
+        {"entities nested in one another",
+         "<!DOCTYPE a [" + nested + "]><a><b>&n1;&n1;&n1;&n1;&n1;&n1;&n1;&n1;&n1;&n1;</b></a>"},
+    };
+    TTempDir dir;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        for (const bool fromFile : {false, true}) {
+            try {
+                if (fromFile)
+                    TXmlDocument::LoadFile(dir.Write("entities.xml", c.xml));
+                else
+                    TXmlDocument::LoadXml(c.xml);
+                ADD_FAILURE() << "loaded";
+            } catch (const EXmlError& e) {
+                EXPECT_EQ(
+                    std::string(e.what()).rfind("Die Entitätsverweise ergeben zu viel Text: mehr als ", 0),
+                    0u)
+                    << e.what();
+            }
+        }
+    }
+    std::string fine;
+    for (int i = 0; i < 500; ++i)
+        fine += "<b>&k;</b>";
+    const auto doc = TXmlDocument::LoadXml("<!DOCTYPE a [<!ENTITY k \"" + std::string(1000, 'k') +
+                                           "\">]><a>" + fine + "</a>");
+    EXPECT_EQ(doc->Root().Text(), std::string(500 * 1000, 'k'));
+}
+
 TEST(XmlDom, BuildsSerialisesSavesAndLoadsAgain) {
     TTempDir dir;
     TXmlDocument doc;

@@ -1,8 +1,10 @@
 #include "platform/xml/XmlDom.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
@@ -144,6 +146,83 @@ const xmlNs* FindNsDecl(const xmlNode* n, const std::string& qname) {
                 return ns;
     }
     return nullptr;
+}
+
+// The text that references to the document's own entities stand for, all of them together: this much on
+// top of the document's size times the factor, and never more than the ceiling (the bounds of the NAS
+// file's own parser). Reading the text of an element or attribute expands every reference in it, so one
+// large entity referenced again and again, or entities nested in one another, would fill memory far
+// beyond the document's size; libxml2 keeps references as they are when it builds the tree.
+constexpr std::size_t kEntityTextBase = 1024 * 1024;
+constexpr std::size_t kEntityTextFactor = 10;
+constexpr std::size_t kEntityTextCeiling = 8 * 1024 * 1024;
+
+// A count with its thousands set apart by dots, as the messages of the NAS file's parser write it.
+std::string Grouped(std::size_t n) {
+    std::string digits = std::to_string(n);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, 1, '.');
+    return digits;
+}
+
+class TEntityBudget {
+public:
+    explicit TEntityBudget(std::size_t documentBytes)
+        : allowed(std::min(kEntityTextCeiling, kEntityTextBase + kEntityTextFactor * documentBytes)),
+          left(allowed) {}
+    // Counts what the nodes from `n` on stand for; false once that passes the bound. Every node counts at
+    // least one byte, so the count ends within the bound however the entities nest.
+    bool Take(const xmlNode* n, bool inEntity) {
+        for (; n; n = n->next) {
+            std::size_t bytes = 1;
+            if (inEntity && n->content && (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE))
+                bytes += std::strlen(reinterpret_cast<const char*>(n->content));
+            if (bytes > left)
+                return false;
+            left -= bytes;
+            if (n->type == XML_ENTITY_REF_NODE) {
+                const xmlEntity* e = xmlGetDocEntity(n->doc, n->name);
+                if (e && e->etype == XML_INTERNAL_GENERAL_ENTITY && !TakeEntity(e))
+                    return false;
+                continue; // its children are the entity's own
+            }
+            if (n->type == XML_ELEMENT_NODE) {
+                for (const xmlAttr* a = n->properties; a; a = a->next)
+                    if (!Take(a->children, inEntity))
+                        return false;
+            }
+            if ((n->type == XML_ELEMENT_NODE || n->type == XML_ATTRIBUTE_NODE) &&
+                !Take(n->children, inEntity))
+                return false;
+        }
+        return true;
+    }
+    const std::size_t allowed;
+
+private:
+    bool TakeEntity(const xmlEntity* e) {
+        if (e->children)
+            return Take(e->children, true);
+        const std::size_t bytes = e->length > 0 ? static_cast<std::size_t>(e->length) : 0;
+        if (bytes > left)
+            return false;
+        left -= bytes;
+        return true;
+    }
+    std::size_t left;
+};
+
+// Refuses a document whose entity references stand for more text than the bound allows. Only a document
+// with a type declaration of its own can declare entities (none is ever loaded from elsewhere).
+void CheckEntityExpansion(xmlDoc* doc, std::size_t documentBytes) {
+    if (!doc->intSubset || !doc->intSubset->entities)
+        return;
+    TEntityBudget budget(documentBytes);
+    if (budget.Take(doc->children, false))
+        return;
+    xmlFreeDoc(doc);
+    throw EXmlError("Die Entitätsverweise ergeben zu viel Text: mehr als " + Grouped(budget.allowed) +
+                    " Bytes aus " + Grouped(documentBytes) + " Bytes des Dokuments.");
 }
 
 // A parser context that records its first error in `first` (which must outlive the context's use).
@@ -484,6 +563,7 @@ std::unique_ptr<TXmlDocument> TXmlDocument::LoadXml(const std::string& text) {
                                   kParseOptions);
     if (!d)
         ThrowParseError(first, use.ctxt, "the text is not well-formed XML");
+    CheckEntityExpansion(d, text.size());
     std::unique_ptr<TXmlDocument> result(new TXmlDocument(d));
     if (xmlNode* root = xmlDocGetRootElement(d))
         DropBlankTexts(root);
@@ -500,6 +580,9 @@ xmlDoc* ReadFile(const std::string& path, const std::string& failure, const std:
     xmlDoc* d = xmlCtxtReadFile(ctxt.get(), path.c_str(), nullptr, kParseOptions);
     if (!d)
         ThrowParseError(first, ctxt.get(), FailureText(failure, messages));
+    std::error_code size;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, size);
+    CheckEntityExpansion(d, size ? 0 : static_cast<std::size_t>(bytes));
     return d;
 }
 
