@@ -59,12 +59,13 @@ std::string ClosingTable(const TfrmKelpora& form, const std::string& oa) {
 // closing when the object is stored as another type of the group (passed for the integrated table).
 void SetUpCloseVersions(TZQuery& q, const TClosing& c, const TClosingPlan& plan) {
     const std::string ofType = plan.matchesType ? " AND lower(oa) = lower(:oa)" : "";
-    const std::string typeArguments = !plan.matchesType ? ""
-                                      : plan.integrated.empty()
-                                          ? ", :oa, NULL"
-                                          : ", :oa, (SELECT min(oa) FROM " + plan.integrated +
-                                                " WHERE gml_id=:gml_id AND " + kOpenAndBegunBefore +
-                                                " AND lower(oa) <> lower(:oa))";
+    const std::string typeArguments =
+        (!plan.matchesType ? std::string(", NULL, NULL")
+         : plan.integrated.empty()
+             ? std::string(", :oa, NULL")
+             : ", :oa, (SELECT min(oa) FROM " + plan.integrated + " WHERE gml_id=:gml_id AND " +
+                   kOpenAndBegunBefore + " AND lower(oa) <> lower(:oa))") +
+        ", :object_table, CAST(:ends_object AS boolean)";
     q.SQL().Clear();
     if (plan.integrated.empty()) {
         q.SQL().Add(
@@ -84,6 +85,8 @@ void SetUpCloseVersions(TZQuery& q, const TClosing& c, const TClosingPlan& plan)
     BindText(q, "ende", c.endText);
     if (plan.matchesType)
         BindText(q, "oa", c.oa);
+    BindText(q, "object_table", plan.table);
+    BindText(q, "ends_object", c.isReplace ? "false" : "true");
 }
 
 // A relation addresses an object, not a version: a replace closes only the relations of the versions it
@@ -172,6 +175,7 @@ TClosingPlan TfrmKelpora::PlanClosing(const TClosing& c) {
         throw EDatabaseError("Keine Objekttabelle: " + table);
     if (standing.publicObjectTable)
         plan.integrated = "public.\"" + table + "\"";
+    plan.table = table;
     plan.matchesType = oNachFolien;
     const bool ownStaged = stagedObjects.MayHold(c.id);
     if (staged && ownStaged) {
@@ -181,6 +185,9 @@ TClosingPlan TfrmKelpora::PlanClosing(const TClosing& c) {
         }
         plan.staging = "alkistemp." + table;
     }
+    // A delete or update must end something; a new version must not belong to an object stored as another
+    // type (tables of a group hold every type of the object's group, so there the table holds it).
+    plan.asksWhy = plan.ClosesNothing() && (!c.isReplace || !oNachFolien);
     plan.relations = c.referenzen && !plan.ClosesNothing();
     // A relation is staged with its holder's version; a delete also ends those pointing to it.
     if (plan.relations && oTableExistsIdRefs &&
@@ -242,7 +249,7 @@ void TfrmKelpora::ReportClosingFailure(const TClosing& c, bool ofRelations, cons
 }
 
 void TfrmKelpora::CloseReplacedVersions(const TClosing& c, const TClosingPlan& plan) {
-    if (plan.ClosesNothing())
+    if (plan.RunsNothing())
         return;
     TZQuery& q = SharedStatement(cmd);
     SetUpCloseVersions(q, c, plan);
@@ -272,9 +279,9 @@ bool TfrmKelpora::CloseStoredVersions(const TClosing& c) {
 }
 
 bool TfrmKelpora::CloseStoredVersions(const TClosing& c, const TClosingPlan& plan) {
-    bool result = plan.ClosesNothing(); // nothing of the object can be stored: nothing to do
+    bool result = plan.RunsNothing(); // nothing of the object can be stored: nothing to do
     bool versionsClosed = false;
-    if (!plan.ClosesNothing()) {
+    if (!plan.RunsNothing()) {
         try {
             TZQuery& q = SharedStatement(cmd);
             SetUpCloseVersions(q, c, plan);
@@ -300,7 +307,7 @@ bool TfrmKelpora::CloseStoredVersions(const TClosing& c, const TClosingPlan& pla
 
 void AddClosingCalls(TZConnection* connection, const TClosing& c, const TClosingPlan& plan,
                      std::vector<TPreparedCall>& batch) {
-    if (plan.ClosesNothing())
+    if (plan.RunsNothing())
         return;
     TZQuery q(connection);
     SetUpCloseVersions(q, c, plan);
