@@ -601,6 +601,16 @@ struct TMode {
     bool groups;
 };
 
+// Makes `form` a run on `db` in `mode`; the moment its imports begin, in UTC.
+std::string StartRun(TfrmKelpora& form, TTestDatabase& db, const TMode& mode) {
+    ConnectRunToTestDatabase(form, db);
+    form.oNachFolien = mode.groups;
+    form.StartRunState();
+    form.ReadRunLookups();
+    form.oOneStatementAtATime = mode.oneStatementAtATime;
+    return db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+}
+
 void RunChain(const TMode& mode, const std::vector<TFile>& files) {
     SCOPED_TRACE(mode.name);
     QTemporaryDir dir;
@@ -613,12 +623,7 @@ void RunChain(const TMode& mode, const std::vector<TFile>& files) {
     TTestDatabase db;
     TfrmKelpora form;
     TFakeDialogs dialogs;
-    ConnectRunToTestDatabase(form, db);
-    form.oNachFolien = mode.groups;
-    form.StartRunState();
-    form.ReadRunLookups();
-    form.oOneStatementAtATime = mode.oneStatementAtATime;
-    const std::string importsBegan = db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+    const std::string importsBegan = StartRun(form, db, mode);
 
     TModel model;
     std::vector<std::vector<TErrorRow>> fileErrors(files.size());
@@ -823,13 +828,7 @@ TEST(UpdateChain, FilesOutOfTheOrderOfTheirVersionsHoldTheInOrderState) {
             TTestDatabase db;
             TfrmKelpora form;
             TFakeDialogs dialogs;
-            ConnectRunToTestDatabase(form, db);
-            form.oNachFolien = mode.groups;
-            form.StartRunState();
-            form.ReadRunLookups();
-            form.oOneStatementAtATime = mode.oneStatementAtATime;
-            const std::string importsBegan =
-                db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+            const std::string importsBegan = StartRun(form, db, mode);
             for (const std::size_t i : c.arrival)
                 form.LoadDoc(paths[i]);
             std::vector<TErrorRow> errors;
@@ -926,13 +925,7 @@ TEST(UpdateChain, ShuffledFilesHoldTheInOrderState) {
             TTestDatabase db;
             TfrmKelpora form;
             TFakeDialogs dialogs;
-            ConnectRunToTestDatabase(form, db);
-            form.oNachFolien = mode.groups;
-            form.StartRunState();
-            form.ReadRunLookups();
-            form.oOneStatementAtATime = mode.oneStatementAtATime;
-            const std::string importsBegan =
-                db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+            const std::string importsBegan = StartRun(form, db, mode);
             form.LoadDoc(paths[0]);
             for (const std::size_t i : arrival)
                 form.LoadDoc(paths[i]);
