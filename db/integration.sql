@@ -471,6 +471,10 @@ $$;
 -- bring relations back as current next to their closed copies. A relation staged twice is kept once,
 -- the first staged, as versions are (a closing between the two would otherwise leave both).
 -- An empty public.id_refs (the first import into a database) takes the rows before its indexes.
+-- Each staged relation is looked up by its holder: the planner, reckoning a few rows per target, would
+-- otherwise take the smaller index by target, and a target that thousands of objects point to (a common
+-- parcel, a building's owner) be searched through all of them for each; the target is compared in the
+-- "C" collation (byte equality, the same result) so that only the holder's columns lead the search.
 CREATE OR REPLACE FUNCTION kelpora_integrate_id_refs()
 RETURNS bigint LANGUAGE plpgsql
 SET enable_hashjoin = off SET enable_mergejoin = off SET work_mem = '64MB' AS $$
@@ -493,7 +497,8 @@ BEGIN
     IF indexes IS NULL THEN
         insert_sql := insert_sql ||
             ' WHERE NOT EXISTS (SELECT 1 FROM public.id_refs p'
-            '   WHERE p.gml_id = s.gml_id AND p.id_ref = s.id_ref AND p.typ = s.typ AND p.beginn = s.beginn)';
+            '   WHERE p.gml_id = s.gml_id AND p.typ = s.typ AND p.beginn = s.beginn'
+            '     AND p.id_ref::text COLLATE "C" = s.id_ref::text)';
     END IF;
     EXECUTE insert_sql;
     GET DIAGNOSTICS moved = ROW_COUNT;
