@@ -94,9 +94,10 @@ $$;
 -- the closing indexes. Returns the versions ended.
 -- In a table of an object-type group (`object_type` given) only versions of that type (column oa, in any
 -- case) end; when none did and the object is stored open as another type of the group (`integrated_other_type`
--- names the one public holds, if any), the closing is refused: the operation names another object. With
--- tables per type (`object_table`, the table's name, given) the same holds for an object stored open in
--- another object table: a new version of another type would leave two current versions of one object.
+-- names the one public holds, if any), the closing is refused: the operation names another object. The
+-- same holds for an object stored open in another object table than `object_table` (with tables per type,
+-- or in the table of another group): a new version of another type would leave two current versions of
+-- one object.
 -- A delete or update (`ends_object`) that ends nothing is refused too, naming why: the object is not in
 -- the table of its type, or has no open version.
 -- Replaced by the function below, which takes the object table and whether the operation ends the object.
@@ -135,13 +136,12 @@ BEGIN
         END IF;
         closed := closed + n;
     END IF;
-    IF closed = 0 AND object_type IS NOT NULL THEN
-        IF other_type IS NULL AND staging_name IS NOT NULL THEN
-            EXECUTE format('SELECT min(oa) FROM %s WHERE %s AND lower(oa) <> lower($3)', staging_name,
-                           open_before)
-            INTO other_type USING object_id, ende, object_type;
-        END IF;
-    ELSIF closed = 0 AND object_table IS NOT NULL THEN
+    IF closed = 0 AND object_type IS NOT NULL AND other_type IS NULL AND staging_name IS NOT NULL THEN
+        EXECUTE format('SELECT min(oa) FROM %s WHERE %s AND lower(oa) <> lower($3)', staging_name,
+                       open_before)
+        INTO other_type USING object_id, ende, object_type;
+    END IF;
+    IF closed = 0 AND other_type IS NULL AND object_table IS NOT NULL THEN
         -- Only when nothing ended: the parents reach every object table, each through its key.
         SELECT min(c.relname) INTO other_type
         FROM (SELECT p.tableoid FROM public.ax_objects p WHERE p.gml_id = object_id

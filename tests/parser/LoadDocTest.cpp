@@ -1104,9 +1104,10 @@ std::string BuildingOnParcel(const std::string& id = "DEGRUP0000BLDG01",
 } // namespace operations
 
 // With tables per object-type group a group table holds the objects of several types: a Delete, an Update
-// or a Replace naming the type of another object of the group closes nothing of it (not its relations
-// either) and says so, as the table of a type that holds no such object would; naming the object's own
-// type, in any case, closes it. The same when the file itself brought the object. Both write paths.
+// or a Replace naming the type of another object of the group (or a Replace by a type of another group)
+// closes nothing of it (not its relations either) and says so, as the table of a type that holds no such
+// object would; naming the object's own type, in any case, closes it. The same when the file itself brought
+// the object. Both write paths.
 TEST_F(LoadDocTest, GroupTablesCloseOnlyVersionsOfTheNamedType) {
     using namespace operations;
     const std::string fid = std::string(kParcel) + "20240110T080000Z";
@@ -1133,6 +1134,10 @@ TEST_F(LoadDocTest, GroupTablesCloseOnlyVersionsOfTheNamedType) {
          false,
          "Fehler beim Löschen des Objektes " + other +
              ": DEGRUP0000PARC02 - Das Objekt ist vom Typ AX_Flurstueck: nichts beendet\n" + refused},
+        {"a replace by a type of another group",
+         Replace(history::Feature("AX_Gebaeude", kParcel, "2024-05-06T07:08:09Z", ""), fid), false,
+         "Fehler beim Import bei AX_Gebaeude: " + std::string(kParcel) +
+             " - Das Objekt ist vom Typ og_11: nichts beendet"},
         {"a delete of its own type", Delete("adv:AX_Flurstueck", fid), true, ""},
         {"an update of its own type in other letters", Update("ax_flurstueck", fid, "2024-05-06T07:08:09Z"),
          true, ""},
