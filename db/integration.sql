@@ -311,21 +311,32 @@ DECLARE
     arrived boolean[];
     filed bigint;
 BEGIN
-    -- Every staged row is looked up in the twin by its key, and the stored versions of the objects it
-    -- holds by identifier: the cost follows what was staged, not the size of the twin.
+    -- Every staged row is looked up in the twin once, for the object's latest stored version: the cost
+    -- follows what was staged, not the size of the twin. An object whose staged versions all begin after
+    -- it, where it ended already (a replace in the order of the versions, which the file's closing ended
+    -- it for; or a deleted object brought back), or that are that version itself (a file imported again),
+    -- is in its chain already; only the others are read whole and ordered.
     EXECUTE format($q$
-        WITH staged AS (
-            SELECT DISTINCT ON (s.gml_id, s.beginn) s.gml_id::text AS gml_id, s.beginn, s.ende,
-                   EXISTS (SELECT 1 FROM ONLY %1$s p WHERE p.gml_id = s.gml_id) AS known,
-                   EXISTS (SELECT 1 FROM ONLY %1$s p WHERE p.gml_id = s.gml_id AND p.beginn = s.beginn) AS stored
+        WITH probed AS (
+            SELECT s.gml_id::text AS gml_id, s.beginn, s.ende, s.ctid AS row_id,
+                   NOT (l.beginn = s.beginn OR (l.beginn < s.beginn AND coalesce(
+                            nullif(l.ende, '1899-12-30 00:00:00') <= s.beginn, false))) AS out_of_chain
             FROM ONLY %2$s s
-            WHERE s.gml_id IS NOT NULL AND s.beginn IS NOT NULL
-            ORDER BY s.gml_id, s.beginn, s.ctid),
+            CROSS JOIN LATERAL (SELECT p.beginn, p.ende FROM ONLY %1$s p WHERE p.gml_id = s.gml_id
+                                ORDER BY p.beginn DESC LIMIT 1) l
+            WHERE s.gml_id IS NOT NULL AND s.beginn IS NOT NULL),
+        flagged AS (
+            SELECT *, bool_or(out_of_chain) OVER (PARTITION BY gml_id) AS chained_again FROM probed),
+        staged AS (
+            SELECT DISTINCT ON (gml_id, beginn) gml_id, beginn, ende FROM flagged WHERE chained_again
+            ORDER BY gml_id, beginn, row_id),
         versions AS (
             SELECT p.gml_id::text AS gml_id, p.beginn, p.ende, false AS arrived
-            FROM (SELECT DISTINCT gml_id FROM staged WHERE known) o JOIN ONLY %1$s p ON p.gml_id = o.gml_id
+            FROM (SELECT DISTINCT gml_id FROM staged) o
+            CROSS JOIN LATERAL (SELECT p.gml_id, p.beginn, p.ende FROM ONLY %1$s p WHERE p.gml_id = o.gml_id) p
             UNION ALL
-            SELECT gml_id, beginn, ende, true FROM staged WHERE known AND NOT stored),
+            SELECT gml_id, beginn, ende, true FROM staged s
+            WHERE NOT EXISTS (SELECT 1 FROM ONLY %1$s p WHERE p.gml_id = s.gml_id AND p.beginn = s.beginn)),
         ordered AS (
             SELECT v.*, nullif(v.ende, '1899-12-30 00:00:00') AS own_end,
                    lead(v.beginn) OVER w AS next_begin,
