@@ -60,9 +60,6 @@ struct TClosing {
 // of the type (each empty when there is none to look at), whether they are tables of a group, where only
 // versions of the closing's type end, and whether the relations in public.id_refs and among those the
 // file staged are ended with them.
-// A closing that can end nothing (no table holds the object) still asks the database why, when the
-// operation must end something: a delete or update that ends nothing, or a new version of an object stored
-// as another type, is refused with a row naming it.
 struct TClosingPlan {
     std::string integrated;
     std::string staging;
@@ -70,9 +67,7 @@ struct TClosingPlan {
     bool matchesType = false;
     bool relations = false;
     bool stagedRelations = false;
-    bool asksWhy = false;
     bool ClosesNothing() const { return integrated.empty() && staging.empty(); }
-    bool RunsNothing() const { return ClosesNothing() && !asksWhy; }
 };
 
 struct TFeatureWork {

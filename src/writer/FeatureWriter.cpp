@@ -425,7 +425,7 @@ bool TfrmKelpora::FinishFeatureWork(TFeatureWork& w, bool written) {
         // A replace is one operation: only a new version that is stored ends the old ones, and a new
         // version whose old ones cannot be ended is not stored either.
         std::optional<TZStatementUnit> replace;
-        if (w.replaces && !w.closingPlan.RunsNothing())
+        if (w.replaces)
             replace.emplace(*SharedStatement(cmd).Connection());
         cmd->ExecSQL();
         if (replace) {

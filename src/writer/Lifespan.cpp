@@ -185,9 +185,6 @@ TClosingPlan TfrmKelpora::PlanClosing(const TClosing& c) {
         }
         plan.staging = "alkistemp." + table;
     }
-    // A delete or update must end something; a new version must not belong to an object stored as another
-    // type (tables of a group hold every type of the object's group, so there the table holds it).
-    plan.asksWhy = plan.ClosesNothing() && (!c.isReplace || !oNachFolien);
     plan.relations = c.referenzen && !plan.ClosesNothing();
     // A relation is staged with its holder's version; a delete also ends those pointing to it.
     if (plan.relations && oTableExistsIdRefs &&
@@ -248,9 +245,10 @@ void TfrmKelpora::ReportClosingFailure(const TClosing& c, bool ofRelations, cons
     ::ReportClosingFailure(*this, ofRelations ? kRelationsFailure : kVersionsFailure, c, error);
 }
 
+// The closing statement runs also where no table can hold a version of the object: a delete or update
+// must end something, and a new version must not belong to an object stored as another type, so the
+// database is asked, and says why it refuses.
 void TfrmKelpora::CloseReplacedVersions(const TClosing& c, const TClosingPlan& plan) {
-    if (plan.RunsNothing())
-        return;
     TZQuery& q = SharedStatement(cmd);
     SetUpCloseVersions(q, c, plan);
     q.ExecSQL();
@@ -279,18 +277,16 @@ bool TfrmKelpora::CloseStoredVersions(const TClosing& c) {
 }
 
 bool TfrmKelpora::CloseStoredVersions(const TClosing& c, const TClosingPlan& plan) {
-    bool result = plan.RunsNothing(); // nothing of the object can be stored: nothing to do
+    bool result = false;
     bool versionsClosed = false;
-    if (!plan.RunsNothing()) {
-        try {
-            TZQuery& q = SharedStatement(cmd);
-            SetUpCloseVersions(q, c, plan);
-            q.ExecSQL();
-            versionsClosed = true;
-            result = true;
-        } catch (const std::exception& e) {
-            ReportClosingFailure(c, false, e.what());
-        }
+    try {
+        TZQuery& q = SharedStatement(cmd);
+        SetUpCloseVersions(q, c, plan);
+        q.ExecSQL();
+        versionsClosed = true;
+        result = true;
+    } catch (const std::exception& e) {
+        ReportClosingFailure(c, false, e.what());
     }
     // The relations follow the versions the statement before ended: after its failure there are none.
     if (plan.relations && versionsClosed) {
@@ -307,8 +303,6 @@ bool TfrmKelpora::CloseStoredVersions(const TClosing& c, const TClosingPlan& pla
 
 void AddClosingCalls(TZConnection* connection, const TClosing& c, const TClosingPlan& plan,
                      std::vector<TPreparedCall>& batch) {
-    if (plan.RunsNothing())
-        return;
     TZQuery q(connection);
     SetUpCloseVersions(q, c, plan);
     batch.push_back(TakePreparedCall(q));
@@ -328,8 +322,6 @@ bool TfrmKelpora::SendClosingAtOnce(const TClosing& c) {
     } catch (const std::exception&) {
         return false; // the one-at-a-time way meets the same error and reports it
     }
-    if (w.batch.empty())
-        return true; // nothing to close
     return QueueClosing(std::move(w));
 }
 
