@@ -94,12 +94,20 @@ $$;
 -- the closing indexes. Returns the versions ended.
 -- In a table of an object-type group (`object_type` given) only versions of that type (column oa, in any
 -- case) end; when none did and the object is stored open as another type of the group (`integrated_other_type`
--- names the one public holds, if any), the closing is refused: the operation names another object.
--- Replaced by the function below, which takes the object type.
+-- names the one public holds, if any), the closing is refused: the operation names another object. The
+-- same holds for an object stored open in another object table than `object_table` (with tables per type,
+-- or in the table of another group): a new version of another type would leave two current versions of
+-- one object.
+-- A delete or update (`ends_object`) that ends nothing is refused too, naming why: the object is not in
+-- the table of its type, or has no open version.
+-- Replaced by the function below, which takes the object table and whether the operation ends the object.
 DROP FUNCTION IF EXISTS kelpora_close_versions(regclass, text, timestamp, bigint);
+DROP FUNCTION IF EXISTS kelpora_close_versions(regclass, text, timestamp, bigint, text, text);
 CREATE OR REPLACE FUNCTION kelpora_close_versions(staging regclass, object_id text, ende timestamp,
                                                   integrated_ended bigint, object_type text DEFAULT NULL,
-                                                  integrated_other_type text DEFAULT NULL)
+                                                  integrated_other_type text DEFAULT NULL,
+                                                  object_table text DEFAULT NULL,
+                                                  ends_object boolean DEFAULT false)
 RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE
     closed bigint := coalesce(integrated_ended, 0);
@@ -107,6 +115,7 @@ DECLARE
     staging_name text;
     twin regclass;
     other_type text := integrated_other_type;
+    known boolean := false;
     open_before constant text := format('gml_id = $1 AND (ende IS NULL OR ende = %L) AND beginn < $2',
                                         '1899-12-30 00:00:00');
     of_type constant text := CASE WHEN object_type IS NULL THEN '' ELSE ' AND lower(oa) = lower($3)' END;
@@ -127,17 +136,40 @@ BEGIN
         END IF;
         closed := closed + n;
     END IF;
-    IF closed = 0 AND object_type IS NOT NULL THEN
-        IF other_type IS NULL AND staging_name IS NOT NULL THEN
-            EXECUTE format('SELECT min(oa) FROM %s WHERE %s AND lower(oa) <> lower($3)', staging_name,
-                           open_before)
-            INTO other_type USING object_id, ende, object_type;
+    IF closed = 0 AND object_type IS NOT NULL AND other_type IS NULL AND staging_name IS NOT NULL THEN
+        EXECUTE format('SELECT min(oa) FROM %s WHERE %s AND lower(oa) <> lower($3)', staging_name,
+                       open_before)
+        INTO other_type USING object_id, ende, object_type;
+    END IF;
+    IF closed = 0 AND other_type IS NULL AND object_table IS NOT NULL THEN
+        -- Only when nothing ended: the parents reach every object table, each through its key.
+        SELECT min(c.relname) INTO other_type
+        FROM (SELECT p.tableoid FROM public.ax_objects p WHERE p.gml_id = object_id
+                AND (p.ende IS NULL OR p.ende = '1899-12-30 00:00:00')
+              UNION ALL
+              SELECT s.tableoid FROM alkistemp.ax_objects s WHERE s.gml_id = object_id
+                AND (s.ende IS NULL OR s.ende = '1899-12-30 00:00:00')) v
+        JOIN pg_class c ON c.oid = v.tableoid
+        WHERE c.relname <> object_table;
+    END IF;
+    IF other_type IS NOT NULL AND closed = 0 THEN
+        -- About the operation's own values (the type it names), not the server's state.
+        RAISE EXCEPTION 'Das Objekt ist vom Typ %: nichts beendet', other_type
+            USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    IF closed = 0 AND ends_object THEN
+        IF object_table IS NOT NULL AND kelpora_public_table(object_table) IS NOT NULL THEN
+            EXECUTE format('SELECT EXISTS (SELECT 1 FROM %s WHERE gml_id = $1%s)',
+                           kelpora_object_table_name(kelpora_public_table(object_table), 'public'), of_type)
+            INTO known USING object_id, ende, object_type;
         END IF;
-        IF other_type IS NOT NULL THEN
-            -- About the operation's own values (the type it names), not the server's state.
-            RAISE EXCEPTION 'Das Objekt ist vom Typ %: nichts beendet', other_type
-                USING ERRCODE = 'invalid_parameter_value';
+        IF NOT known AND staging_name IS NOT NULL THEN
+            EXECUTE format('SELECT EXISTS (SELECT 1 FROM %s WHERE gml_id = $1%s)', staging_name, of_type)
+            INTO known USING object_id, ende, object_type;
         END IF;
+        RAISE EXCEPTION '%', CASE WHEN known THEN 'Das Objekt hat keine offene Version: nichts beendet'
+                                  ELSE 'Das Objekt ist nicht in der Datenbank: nichts beendet' END
+            USING ERRCODE = 'invalid_parameter_value';
     END IF;
     -- Marked, so that no identifier (not even an empty one) matches the setting of a closing that ended none.
     PERFORM set_config('kelpora.closed_object', CASE WHEN closed > 0 THEN 'ended:' || object_id ELSE '' END,
@@ -257,6 +289,101 @@ BEGIN
 END
 $$;
 
+-- One chain of versions per object, whatever order the files come in: a version ends where the next
+-- begins, and only the last may be open, unless the object was deleted. Before the staged rows of a table
+-- go into its twin, the objects they belong to that the twin holds already get their chain ordered by
+-- begin again, stored and arriving versions together (a version stored already, the same begin, stays as
+-- it is):
+--   - a version ends at the begin of the next one, or earlier when it ended earlier (an end only moves back);
+--   - an open version that begins inside the span of an earlier one that was ended without a successor
+--     (the object was deleted after it began) ends where that one ended: the object stays deleted.
+-- The relations of a version whose end moved end with it (or keep an earlier end of their own, that of a
+-- target's delete). The rows of objects the twin does not hold yet are left to the closings of the file
+-- (extracts into an empty table, new objects of an update), so that they cost one lookup each. Returns the
+-- arriving versions filed before a stored one (as history).
+CREATE OR REPLACE FUNCTION kelpora_chain_versions(staging regclass, target regclass)
+RETURNS bigint LANGUAGE plpgsql
+SET enable_hashjoin = off SET enable_mergejoin = off SET work_mem = '64MB' AS $$
+DECLARE
+    ids text[];
+    begins timestamp[];
+    ends timestamp[];
+    arrived boolean[];
+    filed bigint;
+BEGIN
+    -- Every staged row is looked up in the twin once, for the object's latest stored version: the cost
+    -- follows what was staged, not the size of the twin. An object whose staged versions all begin after
+    -- it, where it ended already (a replace in the order of the versions, which the file's closing ended
+    -- it for; or a deleted object brought back), or that are that version itself (a file imported again),
+    -- is in its chain already; only the others are read whole and ordered.
+    EXECUTE format($q$
+        WITH probed AS (
+            SELECT s.gml_id::text AS gml_id, s.beginn, s.ende, s.ctid AS row_id,
+                   NOT (l.beginn = s.beginn OR (l.beginn < s.beginn AND coalesce(
+                            nullif(l.ende, '1899-12-30 00:00:00') <= s.beginn, false))) AS out_of_chain
+            FROM ONLY %2$s s
+            CROSS JOIN LATERAL (SELECT p.beginn, p.ende FROM ONLY %1$s p WHERE p.gml_id = s.gml_id
+                                ORDER BY p.beginn DESC LIMIT 1) l
+            WHERE s.gml_id IS NOT NULL AND s.beginn IS NOT NULL),
+        flagged AS (
+            SELECT *, bool_or(out_of_chain) OVER (PARTITION BY gml_id) AS chained_again FROM probed),
+        staged AS (
+            SELECT DISTINCT ON (gml_id, beginn) gml_id, beginn, ende FROM flagged WHERE chained_again
+            ORDER BY gml_id, beginn, row_id),
+        versions AS (
+            SELECT p.gml_id::text AS gml_id, p.beginn, p.ende, false AS arrived
+            FROM (SELECT DISTINCT gml_id FROM staged) o
+            CROSS JOIN LATERAL (SELECT p.gml_id, p.beginn, p.ende FROM ONLY %1$s p WHERE p.gml_id = o.gml_id) p
+            UNION ALL
+            SELECT gml_id, beginn, ende, true FROM staged s
+            WHERE NOT EXISTS (SELECT 1 FROM ONLY %1$s p WHERE p.gml_id = s.gml_id AND p.beginn = s.beginn)),
+        ordered AS (
+            SELECT v.*, nullif(v.ende, '1899-12-30 00:00:00') AS own_end,
+                   lead(v.beginn) OVER w AS next_begin,
+                   bool_or(NOT v.arrived) OVER (w ROWS BETWEEN 1 FOLLOWING AND UNBOUNDED FOLLOWING)
+                       AS stored_after,
+                   max(nullif(v.ende, '1899-12-30 00:00:00'))
+                       OVER (w ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING) AS ended_before
+            FROM versions v WINDOW w AS (PARTITION BY v.gml_id ORDER BY v.beginn)),
+        chained AS (
+            SELECT *, LEAST(coalesce(own_end, CASE WHEN ended_before > beginn THEN ended_before END),
+                            next_begin) AS new_end
+            FROM ordered)
+        SELECT array_agg(gml_id) FILTER (WHERE moved), array_agg(beginn) FILTER (WHERE moved),
+               array_agg(new_end) FILTER (WHERE moved), array_agg(arrived) FILTER (WHERE moved),
+               count(*) FILTER (WHERE arrived AND stored_after)
+        FROM (SELECT *, new_end IS NOT NULL AND new_end IS DISTINCT FROM own_end AS moved FROM chained) c
+        $q$, target, staging)
+    INTO ids, begins, ends, arrived, filed;
+    IF ids IS NULL THEN
+        RETURN coalesce(filed, 0);
+    END IF;
+    EXECUTE format('UPDATE ONLY %s p SET ende = c.ende FROM unnest($1, $2, $3, $4) c(gml_id, beginn, ende, arrived)'
+                   ' WHERE NOT c.arrived AND p.gml_id = c.gml_id AND p.beginn = c.beginn', target)
+    USING ids, begins, ends, arrived;
+    -- A relation keeps an end of its own that comes earlier: that of its target's delete.
+    UPDATE public.id_refs r SET ende = c.ende
+    FROM unnest(ids, begins, ends, arrived) c(gml_id, beginn, ende, arrived)
+    WHERE NOT c.arrived AND r.gml_id = c.gml_id AND r.beginn = c.beginn
+      AND (r.ende IS NULL OR r.ende = '1899-12-30 00:00:00' OR r.ende > c.ende);
+    IF true = ANY(arrived) THEN
+        -- The staged rows are looked up by identifier as the closings do, through their index.
+        PERFORM kelpora_closing_index(staging);
+        EXECUTE format('UPDATE ONLY %s s SET ende = c.ende FROM unnest($1, $2, $3, $4) c(gml_id, beginn, ende, arrived)'
+                       ' WHERE c.arrived AND s.gml_id = c.gml_id AND s.beginn = c.beginn', staging)
+        USING ids, begins, ends, arrived;
+        IF to_regclass('alkistemp.id_refs') IS NOT NULL THEN
+            PERFORM kelpora_closing_index('alkistemp.id_refs');
+            UPDATE alkistemp.id_refs r SET ende = c.ende
+            FROM unnest(ids, begins, ends, arrived) c(gml_id, beginn, ende, arrived)
+            WHERE c.arrived AND r.gml_id = c.gml_id AND r.beginn = c.beginn
+              AND (r.ende IS NULL OR r.ende = '1899-12-30 00:00:00' OR r.ende > c.ende);
+        END IF;
+    END IF;
+    RETURN filed;
+END
+$$;
+
 -- Moves the rows of one staging object table into its twin. A version (gml_id, beginn) that the
 -- twin already holds, or that occurs twice in the staging table, is kept once: the first stored.
 -- Columns are matched by name, so a twin created under another parse configuration still takes
@@ -355,6 +482,10 @@ $$;
 -- bring relations back as current next to their closed copies. A relation staged twice is kept once,
 -- the first staged, as versions are (a closing between the two would otherwise leave both).
 -- An empty public.id_refs (the first import into a database) takes the rows before its indexes.
+-- Each staged relation is looked up by its holder: the planner, reckoning a few rows per target, would
+-- otherwise take the smaller index by target, and a target that thousands of objects point to (a common
+-- parcel, a building's owner) be searched through all of them for each; the target is compared in the
+-- "C" collation (byte equality, the same result) so that only the holder's columns lead the search.
 CREATE OR REPLACE FUNCTION kelpora_integrate_id_refs()
 RETURNS bigint LANGUAGE plpgsql
 SET enable_hashjoin = off SET enable_mergejoin = off SET work_mem = '64MB' AS $$
@@ -377,7 +508,8 @@ BEGIN
     IF indexes IS NULL THEN
         insert_sql := insert_sql ||
             ' WHERE NOT EXISTS (SELECT 1 FROM public.id_refs p'
-            '   WHERE p.gml_id = s.gml_id AND p.id_ref = s.id_ref AND p.typ = s.typ AND p.beginn = s.beginn)';
+            '   WHERE p.gml_id = s.gml_id AND p.typ = s.typ AND p.beginn = s.beginn'
+            '     AND p.id_ref::text COLLATE "C" = s.id_ref::text)';
     END IF;
     EXECUTE insert_sql;
     GET DIAGNOSTICS moved = ROW_COUNT;
@@ -389,13 +521,17 @@ $$;
 
 -- Integrates everything staged: every object table of alkistemp (its twin in public is created
 -- when missing) and alkistemp.id_refs. Runs inside the caller's statement, so it is one
--- transaction; afterwards the staging tables are empty. Returns the number of rows added.
+-- transaction; afterwards the staging tables are empty. Before its rows go in, each table's objects get
+-- one chain of versions (kelpora_chain_versions); how many arriving versions were filed as history is left
+-- in the transaction's setting kelpora.history_versions. Returns the number of rows added.
 CREATE OR REPLACE FUNCTION temp2alkis()
 RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE
     staged record;
     target regclass;
     total bigint := 0;
+    holds_versions boolean;
+    filed bigint := 0;
 BEGIN
     FOR staged IN SELECT * FROM kelpora_object_tables('alkistemp') LOOP
         -- Only object tables are touched: a name that public holds for another relation (a
@@ -417,10 +553,16 @@ BEGIN
             END IF;
             target := kelpora_create_public_twin(staged.table_oid, staged.table_name);
         END IF;
+        EXECUTE format('SELECT EXISTS (SELECT 1 FROM ONLY %s)', target) INTO holds_versions;
+        IF holds_versions THEN
+            filed := filed + kelpora_chain_versions(staged.table_oid, target);
+        END IF;
         total := total + kelpora_integrate_table(staged.table_oid, target);
     END LOOP;
     total := total + kelpora_integrate_id_refs();
     PERFORM kelpora_drop_closing_indexes();
+    -- For the importer's line about the file: the versions that came older than stored ones.
+    PERFORM set_config('kelpora.history_versions', filed::text, true);
     RETURN total;
 END
 $$;

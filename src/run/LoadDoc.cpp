@@ -154,6 +154,33 @@ std::string ParseFailureReason(const TfrmKelpora& form) {
         return "unbekannter Fehler";
     }
 }
+// How many versions of the file the integration filed as history because they began before versions
+// stored already (a file that came out of the order of its versions); 0 when it cannot be told.
+std::int64_t VersionsFiledAsHistory(TfrmKelpora& form) {
+    try {
+        TZQuery& q = SharedStatement(form.cmd);
+        q.SQL().Clear();
+        q.SQL().Add("SELECT pg_catalog.current_setting('kelpora.history_versions', true)");
+        q.Open();
+        const std::string count = q.Eof() ? std::string() : q.Fields(0).AsString();
+        q.Close();
+        return count.empty() ? 0 : std::stoll(count);
+    } catch (const std::exception&) {
+        return 0; // only a report; the file is integrated all the same
+    }
+}
+// Said once a file, after its commit: what came older than the stored versions changed no current one.
+void ReportVersionsFiledAsHistory(TfrmKelpora& form, std::int64_t count) {
+    if (count <= 0)
+        return;
+    const std::string file = form.sFileID;
+    form.LogAndWriteLog(0, count == 1
+                               ? "1 Version der Datei " + file +
+                                     " beginnt vor schon gespeicherten und wurde als Historie abgelegt."
+                               : std::to_string(count) + " Versionen der Datei " + file +
+                                     " beginnen vor schon gespeicherten und wurden als Historie "
+                                     "abgelegt.");
+}
 } // namespace
 
 void TfrmKelpora::LoadDoc(const std::string& fileName) {
@@ -245,7 +272,9 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
     EndFileIfConnectionLost(*this);
     if (applied && EndFileIfCancelled(*this, file, fileName))
         return;
+    std::int64_t filedAsHistory = 0;
     if (applied) {
+        filedAsHistory = VersionsFiledAsHistory(*this);
         try {
             file.Commit();
         } catch (const std::exception& e) {
@@ -256,6 +285,8 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
     }
     if (!applied)
         EndFileNotApplied(*this, file, fileName);
+    else
+        ReportVersionsFiledAsHistory(*this, filedAsHistory);
 }
 
 void TfrmKelpora::ResetFileCaches() {

@@ -63,6 +63,7 @@ struct TClosing {
 struct TClosingPlan {
     std::string integrated;
     std::string staging;
+    std::string table; // the object table's own name, in both schemas
     bool matchesType = false;
     bool relations = false;
     bool stagedRelations = false;

@@ -430,7 +430,7 @@ bool TfrmKelpora::FinishFeatureWork(TFeatureWork& w, bool written) {
         // A replace is one operation: only a new version that is stored ends the old ones, and a new
         // version whose old ones cannot be ended is not stored either.
         std::optional<TZStatementUnit> replace;
-        if (w.replaces && !w.closingPlan.ClosesNothing())
+        if (w.replaces)
             replace.emplace(*SharedStatement(cmd).Connection());
         cmd->ExecSQL();
         if (replace) {

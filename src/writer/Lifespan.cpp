@@ -59,12 +59,13 @@ std::string ClosingTable(const TfrmKelpora& form, const std::string& oa) {
 // closing when the object is stored as another type of the group (passed for the integrated table).
 void SetUpCloseVersions(TZQuery& q, const TClosing& c, const TClosingPlan& plan) {
     const std::string ofType = plan.matchesType ? " AND lower(oa) = lower(:oa)" : "";
-    const std::string typeArguments = !plan.matchesType ? ""
-                                      : plan.integrated.empty()
-                                          ? ", :oa, NULL"
-                                          : ", :oa, (SELECT min(oa) FROM " + plan.integrated +
-                                                " WHERE gml_id=:gml_id AND " + kOpenAndBegunBefore +
-                                                " AND lower(oa) <> lower(:oa))";
+    const std::string typeArguments =
+        (!plan.matchesType ? std::string(", NULL, NULL")
+         : plan.integrated.empty()
+             ? std::string(", :oa, NULL")
+             : ", :oa, (SELECT min(oa) FROM " + plan.integrated + " WHERE gml_id=:gml_id AND " +
+                   kOpenAndBegunBefore + " AND lower(oa) <> lower(:oa))") +
+        ", :object_table, CAST(:ends_object AS boolean)";
     q.SQL().Clear();
     if (plan.integrated.empty()) {
         q.SQL().Add(
@@ -84,6 +85,8 @@ void SetUpCloseVersions(TZQuery& q, const TClosing& c, const TClosingPlan& plan)
     BindText(q, "ende", c.endText);
     if (plan.matchesType)
         BindText(q, "oa", c.oa);
+    BindText(q, "object_table", plan.table);
+    BindText(q, "ends_object", c.isReplace ? "false" : "true");
 }
 
 // A relation addresses an object, not a version: a replace closes only the relations of the versions it
@@ -172,6 +175,7 @@ TClosingPlan TfrmKelpora::PlanClosing(const TClosing& c) {
         throw EDatabaseError("Keine Objekttabelle: " + table);
     if (standing.publicObjectTable)
         plan.integrated = "public.\"" + table + "\"";
+    plan.table = table;
     plan.matchesType = oNachFolien;
     const bool ownStaged = stagedObjects.MayHold(c.id);
     if (staged && ownStaged) {
@@ -241,9 +245,10 @@ void TfrmKelpora::ReportClosingFailure(const TClosing& c, bool ofRelations, cons
     ::ReportClosingFailure(*this, ofRelations ? kRelationsFailure : kVersionsFailure, c, error);
 }
 
+// The closing statement runs also where no table can hold a version of the object: a delete or update
+// must end something, and a new version must not belong to an object stored as another type, so the
+// database is asked, and says why it refuses.
 void TfrmKelpora::CloseReplacedVersions(const TClosing& c, const TClosingPlan& plan) {
-    if (plan.ClosesNothing())
-        return;
     TZQuery& q = SharedStatement(cmd);
     SetUpCloseVersions(q, c, plan);
     q.ExecSQL();
@@ -272,18 +277,16 @@ bool TfrmKelpora::CloseStoredVersions(const TClosing& c) {
 }
 
 bool TfrmKelpora::CloseStoredVersions(const TClosing& c, const TClosingPlan& plan) {
-    bool result = plan.ClosesNothing(); // nothing of the object can be stored: nothing to do
+    bool result = false;
     bool versionsClosed = false;
-    if (!plan.ClosesNothing()) {
-        try {
-            TZQuery& q = SharedStatement(cmd);
-            SetUpCloseVersions(q, c, plan);
-            q.ExecSQL();
-            versionsClosed = true;
-            result = true;
-        } catch (const std::exception& e) {
-            ReportClosingFailure(c, false, e.what());
-        }
+    try {
+        TZQuery& q = SharedStatement(cmd);
+        SetUpCloseVersions(q, c, plan);
+        q.ExecSQL();
+        versionsClosed = true;
+        result = true;
+    } catch (const std::exception& e) {
+        ReportClosingFailure(c, false, e.what());
     }
     // The relations follow the versions the statement before ended: after its failure there are none.
     if (plan.relations && versionsClosed) {
@@ -300,8 +303,6 @@ bool TfrmKelpora::CloseStoredVersions(const TClosing& c, const TClosingPlan& pla
 
 void AddClosingCalls(TZConnection* connection, const TClosing& c, const TClosingPlan& plan,
                      std::vector<TPreparedCall>& batch) {
-    if (plan.ClosesNothing())
-        return;
     TZQuery q(connection);
     SetUpCloseVersions(q, c, plan);
     batch.push_back(TakePreparedCall(q));
@@ -321,8 +322,6 @@ bool TfrmKelpora::SendClosingAtOnce(const TClosing& c) {
     } catch (const std::exception&) {
         return false; // the one-at-a-time way meets the same error and reports it
     }
-    if (w.batch.empty())
-        return true; // nothing to close
     return QueueClosing(std::move(w));
 }
 

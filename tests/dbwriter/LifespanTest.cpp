@@ -217,21 +217,36 @@ TEST_F(Lifespan, ObjectsWithoutAnOpenVersionKeepTheirRelations) {
                     "concat_ws('|', gml_id, beginn, ende) FROM ax_gebaeude ORDER BY 1");
     };
     const std::vector<std::string> before = contents();
+    // A delete or update that ends nothing says so, naming the object and why; a replace of an object
+    // without an open version stores its version beside the closed ones, silently.
+    const std::string noOpen = "Das Objekt hat keine offene Version: nichts beendet";
+    const std::string absent = "Das Objekt ist nicht in der Datenbank: nichts beendet";
     struct Case {
         const char* id;
         TAAObjectType kind;
+        std::string refusal; // empty: nothing said
     } cases[] = {
-        {"DEBWL0010000003c", twfsDelete}, {"DEBWL0010000003c", twfsReplace},
-        {"DEBWL0010000003c", twfsUpdate}, {"DEBWL0010000004d", twfsDelete},
-        {"DEBWL0010000004d", twfsUpdate}, {"DEBWL0010000005e", twfsReplace}, // begun after the replace
+        {"DEBWL0010000003c", twfsDelete, noOpen},
+        {"DEBWL0010000003c", twfsReplace, ""},
+        {"DEBWL0010000003c", twfsUpdate, noOpen},
+        {"DEBWL0010000004d", twfsDelete, absent},
+        {"DEBWL0010000004d", twfsUpdate, absent},
+        {"DEBWL0010000005e", twfsReplace, ""}, // begun after the replace
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(static_cast<int>(c.kind)));
         auto r = Record("AX_Gebaeude", c.id, c.kind);
         r->dtEnde = EncodeDate(2019, 5, 6);
-        EXPECT_TRUE(form->DeleteFromDB(r.get()));
+        EXPECT_EQ(form->DeleteFromDB(r.get()), c.refusal.empty());
         EXPECT_EQ(contents(), before);
-        EXPECT_TRUE(NewLogLines().empty());
+        const std::vector<std::string> said = NewLogLines();
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(said.empty());
+        } else {
+            ASSERT_FALSE(said.empty());
+            EXPECT_EQ(said.front(), "Fehler beim Löschen des Objektes AX_Gebaeude: " + std::string(c.id));
+            EXPECT_NE(said.back().find(c.refusal), std::string::npos) << said.back();
+        }
     }
 }
 

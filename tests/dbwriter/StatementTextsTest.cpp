@@ -38,7 +38,7 @@ const std::vector<TTextCase>& Cases() {
           "(ende IS NULL OR ende = '1899-12-30 00:00:00') AND beginn < CAST(:ende AS timestamp) RETURNING 1) "
           "SELECT kelpora_close_versions(CAST(:staging AS regclass), :gml_id, CAST(:ende AS timestamp), "
           "(SELECT "
-          "count(*) FROM ended))"}},
+          "count(*) FROM ended), NULL, NULL, :object_table, CAST(:ends_object AS boolean))"}},
         {"closing its relations",
          [](TfrmKelpora& f, TTestDatabase&) { f.DeleteFromDB(Replace("AX_Gebaeude").get()); },
          {"UPDATE public.id_refs SET ende=CAST(:ende AS timestamp) WHERE "

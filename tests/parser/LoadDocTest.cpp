@@ -1104,9 +1104,10 @@ std::string BuildingOnParcel(const std::string& id = "DEGRUP0000BLDG01",
 } // namespace operations
 
 // With tables per object-type group a group table holds the objects of several types: a Delete, an Update
-// or a Replace naming the type of another object of the group closes nothing of it (not its relations
-// either) and says so, as the table of a type that holds no such object would; naming the object's own
-// type, in any case, closes it. The same when the file itself brought the object. Both write paths.
+// or a Replace naming the type of another object of the group (or a Replace by a type of another group)
+// closes nothing of it (not its relations either) and says so, as the table of a type that holds no such
+// object would; naming the object's own type, in any case, closes it. The same when the file itself brought
+// the object. Both write paths.
 TEST_F(LoadDocTest, GroupTablesCloseOnlyVersionsOfTheNamedType) {
     using namespace operations;
     const std::string fid = std::string(kParcel) + "20240110T080000Z";
@@ -1133,6 +1134,10 @@ TEST_F(LoadDocTest, GroupTablesCloseOnlyVersionsOfTheNamedType) {
          false,
          "Fehler beim Löschen des Objektes " + other +
              ": DEGRUP0000PARC02 - Das Objekt ist vom Typ AX_Flurstueck: nichts beendet\n" + refused},
+        {"a replace by a type of another group",
+         Replace(history::Feature("AX_Gebaeude", kParcel, "2024-05-06T07:08:09Z", ""), fid), false,
+         "Fehler beim Import bei AX_Gebaeude: " + std::string(kParcel) +
+             " - Das Objekt ist vom Typ og_11: nichts beendet"},
         {"a delete of its own type", Delete("adv:AX_Flurstueck", fid), true, ""},
         {"an update of its own type in other letters", Update("ax_flurstueck", fid, "2024-05-06T07:08:09Z"),
          true, ""},
@@ -1183,6 +1188,87 @@ TEST_F(LoadDocTest, GroupTablesCloseOnlyVersionsOfTheNamedType) {
             EXPECT_EQ(said, c.said);
             window.cmd.reset();
             window.conn.reset();
+        }
+    }
+}
+
+// With tables per object type an object lives in the table of its type: a Replace whose new version is of
+// another type would leave two current versions of one object, in two tables, so it is refused as with the
+// tables per group (nothing closed, nothing stored); a Delete or Update naming another type, or an object
+// that is not there, ends nothing and says so. Whether the other type's table is in the database yet or
+// not, both write paths.
+TEST_F(LoadDocTest, TablesPerTypeRefuseWhatEndsNothingOrNamesAnotherType) {
+    using namespace operations;
+    const std::string building = "DEGRUP0000BLDG01";
+    const std::string fid = building + "20240110T080000Z";
+    const std::string absent = "DEGRUP0000GONE01";
+    const std::string otherType = " - Das Objekt ist vom Typ ax_gebaeude: nichts beendet";
+    struct Case {
+        const char* what;
+        std::string operations;
+        bool closed;
+        std::string said; // the error row, empty for none
+        // When the other type has no table yet: the row says that (as for any type never imported).
+        std::string saidWithoutTable = {};
+    };
+    const std::string noTable = " - Keine Objekttabelle: ax_bauteil";
+    const std::vector<Case> cases = {
+        {"a replace by another type",
+         Replace(history::Feature("AX_Bauteil", building, "2024-05-06T07:08:09Z", ""), fid), false,
+         "Fehler beim Import bei AX_Bauteil: " + building + otherType},
+        {"a delete of another type", Delete("AX_Bauteil", fid), false,
+         "Fehler beim Löschen des Objektes AX_Bauteil: " + building + otherType,
+         "Fehler beim Löschen des Objektes AX_Bauteil: " + building + noTable},
+        {"an update of another type", Update("adv:AX_Bauteil", fid, "2024-05-06T07:08:09Z"), false,
+         "Fehler beim Löschen des Objektes AX_Bauteil: " + building + otherType,
+         "Fehler beim Löschen des Objektes AX_Bauteil: " + building + noTable},
+        {"a delete of an object not there", Delete("AX_Gebaeude", absent), false,
+         "Fehler beim Löschen des Objektes AX_Gebaeude: " + absent +
+             " - Das Objekt ist nicht in der Datenbank: nichts beendet"},
+        {"an update of an object not there", Update("AX_Gebaeude", absent, "2024-05-06T07:08:09Z"), false,
+         "Fehler beim Löschen des Objektes AX_Gebaeude: " + absent +
+             " - Das Objekt ist nicht in der Datenbank: nichts beendet"},
+        {"a delete of its own type", Delete("AX_Gebaeude", fid), true, ""},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    int n = 0;
+    for (const bool bauteilStored : {false, true}) {
+        std::vector<std::string> features = {Parcel(kParcel, "2024-01-10T08:00:00Z"), BuildingOnParcel()};
+        if (bauteilStored)
+            features.push_back(
+                history::Feature("AX_Bauteil", "DEGRUP0000PART01", "2024-01-10T08:00:00Z", ""));
+        const std::string extract =
+            history::WriteFile(dir, "extract" + std::to_string(bauteilStored) + ".xml", ExtractOf(features));
+        for (const Case& c : cases) {
+            for (const bool oneStatementAtATime : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (bauteilStored ? ", ax_bauteil stored" : "") +
+                             (oneStatementAtATime ? ", one statement at a time" : ""));
+                TTestDatabase database;
+                TfrmKelpora window;
+                PrepareRun(window, database);
+                window.oOneStatementAtATime = oneStatementAtATime;
+                window.LoadDoc(extract);
+                window.LoadDoc(history::WriteFile(dir, "pertype" + std::to_string(++n) + ".xml",
+                                                  Transaction(c.operations)));
+                EXPECT_EQ(
+                    database.Scalar("SELECT string_agg(tablename || ' ' || (ende = '1899-12-30')::text, "
+                                    "',' ORDER BY beginn) FROM public.ax_objects WHERE gml_id = '" +
+                                    building + "'"),
+                    c.closed ? "ax_gebaeude false" : "ax_gebaeude true");
+                EXPECT_EQ(database.Scalar("SELECT string_agg(gml_id || '>' || id_ref || ' ' || (ende IS "
+                                          "NULL)::text, ',') FROM public.id_refs WHERE gml_id = '" +
+                                          building + "'"),
+                          building + ">" + kParcel + (c.closed ? " false" : " true"));
+                std::string said;
+                for (const std::string& row :
+                     Column(database, std::string("SELECT beschreibung FROM logs WHERE meldetyp = 1 AND ") +
+                                          kNoDesignNote + " ORDER BY ctid"))
+                    said += (said.empty() ? "" : "\n") + row;
+                EXPECT_EQ(said, !bauteilStored && !c.saidWithoutTable.empty() ? c.saidWithoutTable : c.said);
+                window.cmd.reset();
+                window.conn.reset();
+            }
         }
     }
 }

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -218,21 +220,37 @@ struct TErrorRow {
     }
 };
 
-// What public must hold: every version with its end, every relation row with its end. Each operation of a
-// file takes effect in file order, as if it were a file of its own; a version or relation that is there
-// already is kept as it is. An operation that ends no open version ends no relation either; an operation
-// whose new version cannot be stored, or whose type names no object table, changes nothing and is named in
-// an error row.
+// What public must hold when the files come in the order of their versions: every version with its end,
+// every relation row with its end. Each operation of a file takes effect in file order, as if it were a
+// file of its own; a version or relation that is there already is kept as it is. One chain of versions per
+// object: a new version, of an extract as of a replace, ends the open versions begun before it and exactly
+// their relations. An operation that ends no open version ends no relation either; a delete or update that
+// ends nothing, an operation whose new version cannot be stored, or whose type names no object table,
+// changes nothing and is named in an error row.
 struct TModel {
     std::map<std::pair<std::string, std::string>, std::string> versions; // (object, begin) -> end
     std::map<std::vector<std::string>, std::string> relations; // (holder, target, role, begin) -> end
     std::map<std::string, std::string> types;
 
     void Insert(const TOp& op) {
-        versions.try_emplace({op.oid, op.begin}, kOpen);
+        if (versions.count({op.oid, op.begin}) > 0)
+            return; // stored already: it stays as it is
+        if (EndVersions(op.oid, op.begin, op.begin))
+            for (auto& [key, end] : relations)
+                if (key[0] == op.oid && end == kOpen && key[3] < op.begin)
+                    end = op.begin;
+        versions.emplace(std::make_pair(op.oid, op.begin), kOpen);
         types[op.oid] = op.type;
         for (const auto& [role, target] : op.relations)
             relations.try_emplace({op.oid, target, role, op.begin}, kOpen);
+    }
+    // The row of a delete or update that ends nothing.
+    TErrorRow EndedNothing(const TOp& op) const {
+        const bool known = std::any_of(versions.begin(), versions.end(),
+                                       [&op](const auto& v) { return v.first.first == op.oid; });
+        return {"Fehler beim Löschen des Objektes " + op.type + ": " + op.oid,
+                known ? " - Das Objekt hat keine offene Version: nichts beendet"
+                      : " - Das Objekt ist nicht in der Datenbank: nichts beendet"};
     }
     // The versions of the object open and begun before `before` (all open ones when empty) end at `end`;
     // whether there were any.
@@ -264,21 +282,23 @@ struct TModel {
                  ""});
             return;
         }
-        if (op.kind == TKind::Insert) {
-            Insert(op);
-        } else if (op.kind == TKind::Replace) {
-            // The versions it ends, and exactly their relations.
-            if (EndVersions(op.oid, op.begin, op.begin))
-                for (auto& [key, end] : relations)
-                    if (key[0] == op.oid && end == kOpen && key[3] < op.begin)
-                        end = op.begin;
+        if (op.kind == TKind::Insert || op.kind == TKind::Replace) {
             Insert(op);
         } else if (op.kind == TKind::Delete) {
-            if (EndVersions(op.oid, "", kDeleted))
-                for (auto& [key, end] : relations)
-                    if ((key[0] == op.oid || key[1] == op.oid) && end == kOpen)
-                        end = kDeleted;
-        } else if (EndVersions(op.oid, op.begin, op.begin)) {
+            const TErrorRow nothing = EndedNothing(op);
+            if (!EndVersions(op.oid, "", kDeleted)) {
+                errors.push_back(nothing);
+                return;
+            }
+            for (auto& [key, end] : relations)
+                if ((key[0] == op.oid || key[1] == op.oid) && end == kOpen)
+                    end = kDeleted;
+        } else {
+            const TErrorRow nothing = EndedNothing(op);
+            if (!EndVersions(op.oid, op.begin, op.begin)) {
+                errors.push_back(nothing);
+                return;
+            }
             // An update ends the object at its end as a delete would now.
             for (auto& [key, end] : relations)
                 if ((key[0] == op.oid || key[1] == op.oid) && end == kOpen && key[3] <= op.begin)
@@ -581,6 +601,16 @@ struct TMode {
     bool groups;
 };
 
+// Makes `form` a run on `db` in `mode`; the moment its imports begin, in UTC.
+std::string StartRun(TfrmKelpora& form, TTestDatabase& db, const TMode& mode) {
+    ConnectRunToTestDatabase(form, db);
+    form.oNachFolien = mode.groups;
+    form.StartRunState();
+    form.ReadRunLookups();
+    form.oOneStatementAtATime = mode.oneStatementAtATime;
+    return db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+}
+
 void RunChain(const TMode& mode, const std::vector<TFile>& files) {
     SCOPED_TRACE(mode.name);
     QTemporaryDir dir;
@@ -593,12 +623,7 @@ void RunChain(const TMode& mode, const std::vector<TFile>& files) {
     TTestDatabase db;
     TfrmKelpora form;
     TFakeDialogs dialogs;
-    ConnectRunToTestDatabase(form, db);
-    form.oNachFolien = mode.groups;
-    form.StartRunState();
-    form.ReadRunLookups();
-    form.oOneStatementAtATime = mode.oneStatementAtATime;
-    const std::string importsBegan = db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+    const std::string importsBegan = StartRun(form, db, mode);
 
     TModel model;
     std::vector<std::vector<TErrorRow>> fileErrors(files.size());
@@ -624,15 +649,22 @@ void RunChain(const TMode& mode, const std::vector<TFile>& files) {
     EXPECT_EQ(derived, model.LivingBuildings());
 
     const std::vector<std::string> once = Exactly(db);
-    // Each import of a file says again what it refused.
+    const std::vector<std::string> modelOnce = model.Lines();
+    // Each import of a file says again what it refused, and now also its deletes and updates, which find
+    // nothing open to end.
+    const auto again = [&](std::size_t i) {
+        for (const TOp& op : files[i].ops)
+            model.Apply(op, expectedErrors);
+        EXPECT_EQ(model.Lines(), modelOnce);
+    };
     for (std::size_t i = 0; i < files.size(); ++i) {
         form.LoadDoc(paths[i]);
         EXPECT_EQ(Difference(Exactly(db), once), "") << files[i].name << " imported again";
-        expectedErrors.insert(expectedErrors.end(), fileErrors[i].begin(), fileErrors[i].end());
+        again(i);
     }
     form.LoadDoc(paths[1]);
     EXPECT_EQ(Difference(Exactly(db), once), "") << files[1].name << " imported after the newer files";
-    expectedErrors.insert(expectedErrors.end(), fileErrors[1].begin(), fileErrors[1].end());
+    again(1);
     EXPECT_EQ(ErrorRowsDiffer(db, expectedErrors), "");
     EXPECT_TRUE(dialogs.messages.empty());
     form.conn->Disconnect();
@@ -694,6 +726,273 @@ TEST(UpdateChain, TwoChainsImportedTogetherHoldWhatBothModelsHold) {
                         "alkistemp.id_refs)"),
               "0")
         << "left staged";
+}
+
+// ---- files out of the order of their versions ---------------------------------------------------------
+
+std::vector<std::string> WriteFiles(const QTemporaryDir& dir, const std::vector<TFile>& files) {
+    std::vector<std::string> paths;
+    for (const TFile& file : files) {
+        paths.push_back(dir.filePath(QString::fromStdString(file.name + ".xml")).toStdString());
+        std::ofstream(paths.back(), std::ios::binary) << FileText(file);
+    }
+    return paths;
+}
+
+// The model after the files in the order of their versions, and the error rows that order calls for.
+TModel InOrder(const std::vector<TFile>& files, std::vector<TErrorRow>& errors) {
+    TModel model;
+    for (const TFile& file : files)
+        for (const TOp& op : file.ops)
+            model.Apply(op, errors);
+    return model;
+}
+
+std::string FiledAsHistory(const std::string& file, int count) {
+    return count == 1 ? "1 Version der Datei " + file +
+                            " beginnt vor schon gespeicherten und wurde als Historie abgelegt."
+                      : std::to_string(count) + " Versionen der Datei " + file +
+                            " beginnen vor schon gespeicherten und wurden als Historie abgelegt.";
+}
+
+std::vector<std::string> HistoryLines(TTestDatabase& db) {
+    std::vector<std::string> out;
+    for (const auto& row : db.Query("SELECT beschreibung FROM logs WHERE meldetyp = 0 AND beschreibung LIKE "
+                                    "'%als Historie abgelegt.' ORDER BY ctid"))
+        out.push_back(row[0].value_or("<null>"));
+    return out;
+}
+
+std::string StagedRows(TTestDatabase& db) {
+    return db.Scalar("SELECT (SELECT count(*) FROM alkistemp.ax_objects) + (SELECT count(*) FROM "
+                     "alkistemp.id_refs)");
+}
+
+const auto kOrderBuilding = [](int n) { return Oid("OOB", n); };
+const auto kOrderAddress = [](int n) { return Oid("OOA", n); };
+
+// Three addresses and three buildings, building i pointing to address `(i + shift) % 3 + 1`.
+TFile OrderExtract(const std::string& name, const std::string& begin, int shift) {
+    TFile f{name, true, {}};
+    for (int i = 1; i <= 3; ++i) {
+        f.ops.push_back(Make(TKind::Insert, kAddress, kOrderAddress(i), begin));
+        f.ops.push_back(Make(TKind::Insert, kBuilding, kOrderBuilding(i), begin,
+                             {{"zeigtAuf", kOrderAddress((i - 1 + shift) % 3 + 1)}}));
+    }
+    return f;
+}
+
+TFile OrderUpdate(const std::string& name, TOp op) {
+    return TFile{name, false, {std::move(op)}};
+}
+
+struct TOrderCase {
+    const char* what;
+    std::vector<TFile> files; // in the order of their versions
+    std::vector<std::size_t> arrival;
+    std::vector<std::string> said; // the history lines, in the order of the files that came
+};
+
+std::vector<TOrderCase> OrderCases() {
+    const TFile extract = OrderExtract("extract", "2024-10-15 07:55:13", 0);
+    const TFile at0800 =
+        OrderUpdate("replace0800", Make(TKind::Replace, kBuilding, kOrderBuilding(1), "2024-10-16 08:00:00",
+                                        {{"zeigtAuf", kOrderAddress(2)}}));
+    const TFile at0900 =
+        OrderUpdate("replace0900", Make(TKind::Replace, kBuilding, kOrderBuilding(1), "2024-10-16 09:00:00",
+                                        {{"zeigtAuf", kOrderAddress(3)}}));
+    const TFile newer = OrderExtract("extract1017", "2024-10-17 07:00:00", 1);
+    const TFile deleted = OrderUpdate("delete", Make(TKind::Delete, kBuilding, kOrderBuilding(1), ""));
+    return {
+        {"a replace begun before the one stored before it",
+         {extract, at0800, at0900},
+         {0, 2, 1},
+         {FiledAsHistory("replace0800", 1)}},
+        {"a newer extract of the same objects", {extract, newer}, {0, 1}, {}},
+        {"an older extract after a newer one", {extract, newer}, {1, 0}, {FiledAsHistory("extract", 6)}},
+        {"a replace begun before the delete that came before it", {extract, at0800, deleted}, {0, 2, 1}, {}},
+    };
+}
+
+// Each object keeps one chain of versions whatever order its files come in: public holds what the files
+// give in the order of their versions (but the moments deletes set), relations included, with the same
+// error rows, and the log says how many versions were filed as history.
+TEST(UpdateChain, FilesOutOfTheOrderOfTheirVersionsHoldTheInOrderState) {
+    EnsureQApplication();
+    for (const TOrderCase& c : OrderCases()) {
+        for (const TMode& mode : kModes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            const std::vector<std::string> paths = WriteFiles(dir, c.files);
+            TTestDatabase db;
+            TfrmKelpora form;
+            TFakeDialogs dialogs;
+            const std::string importsBegan = StartRun(form, db, mode);
+            for (const std::size_t i : c.arrival)
+                form.LoadDoc(paths[i]);
+            std::vector<TErrorRow> errors;
+            const TModel model = InOrder(c.files, errors);
+            EXPECT_EQ(Difference(Holds(db, importsBegan), model.Lines()), "");
+            EXPECT_EQ(ErrorRowsDiffer(db, errors), "");
+            EXPECT_EQ(HistoryLines(db), c.said);
+            EXPECT_EQ(StagedRows(db), "0");
+            EXPECT_TRUE(dialogs.messages.empty());
+            form.conn->Disconnect();
+        }
+    }
+}
+
+// A chain whose files may come in any order after its extract: replaces of objects of the extract and of
+// objects the chain inserts, relations changing with them, and a last file that deletes some buildings and
+// ends others at a time after every version. Only addresses are referred to, and no building is, so that
+// the moment of a delete ends no relation of another object (the one thing the order of arrival decides).
+std::vector<TFile> ShuffleSafeChain(unsigned seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    std::vector<std::pair<std::string, std::string>> objects;
+    std::vector<std::string> addresses;
+    TFile extract{"shuffle-extract", true, {}};
+    for (int i = 0; i < 12; ++i) {
+        const bool building = i % 2 == 1;
+        const std::string oid = Oid(building ? "SBL" : "SAD", i);
+        TOp op = Make(TKind::Insert, building ? kBuilding : kAddress, oid, "2024-10-15 07:55:13");
+        if (building)
+            op.relations.push_back(
+                {"zeigtAuf", addresses[static_cast<std::size_t>(pick(static_cast<int>(addresses.size())))]});
+        else
+            addresses.push_back(oid);
+        objects.emplace_back(oid, op.type);
+        extract.ops.push_back(op);
+    }
+    std::vector<TFile> files{extract};
+    int newObjects = 0;
+    for (int f = 0; f < 5; ++f) {
+        TFile file{"shuffle-update" + std::to_string(f + 1), false, {}};
+        for (int k = 0; k < 8; ++k) {
+            char begin[32];
+            std::snprintf(begin, sizeof begin, "2025-03-0%d %02d:%02d:00", f + 1, 8 + k, pick(60));
+            TOp op;
+            if (pick(4) == 0) {
+                const bool building = pick(2) == 0;
+                const std::string oid = Oid(building ? "SBL" : "SAD", 100 + newObjects++);
+                op = Make(TKind::Insert, building ? kBuilding : kAddress, oid, begin);
+                objects.emplace_back(oid, op.type);
+                if (!building)
+                    addresses.push_back(oid);
+            } else {
+                const auto& [oid, type] =
+                    objects[static_cast<std::size_t>(pick(static_cast<int>(objects.size())))];
+                op = Make(TKind::Replace, type, oid, begin);
+                op.stampedId = pick(3) == 0;
+            }
+            if (op.type == kBuilding)
+                for (int r = 1 + pick(2); r > 0; --r)
+                    op.relations.push_back(
+                        {r == 1 ? "zeigtAuf" : "beziehtSichAuchAuf",
+                         addresses[static_cast<std::size_t>(pick(static_cast<int>(addresses.size())))]});
+            file.ops.push_back(op);
+        }
+        files.push_back(file);
+    }
+    // The end of some buildings of the extract, after every version of the chain.
+    TFile last{"shuffle-update6", false, {}};
+    last.ops.push_back(Make(TKind::Delete, kBuilding, Oid("SBL", 1), ""));
+    last.ops.push_back(Make(TKind::Delete, kBuilding, Oid("SBL", 3), ""));
+    last.ops.push_back(Make(TKind::Update, kBuilding, Oid("SBL", 5), "2025-03-07 12:00:00"));
+    files.push_back(last);
+    return files;
+}
+
+// The files of a chain after its extract shuffled, imported by one run and by two runs at once: public
+// holds what the files give in the order of their versions, with no error row.
+TEST(UpdateChain, ShuffledFilesHoldTheInOrderState) {
+    EnsureQApplication();
+    for (const unsigned seed : {11u, 4242u}) {
+        SCOPED_TRACE(seed);
+        const std::vector<TFile> files = ShuffleSafeChain(seed);
+        std::vector<TErrorRow> errors;
+        const TModel model = InOrder(files, errors);
+        ASSERT_TRUE(errors.empty());
+        std::vector<std::size_t> arrival(files.size() - 1);
+        std::iota(arrival.begin(), arrival.end(), std::size_t{1});
+        std::shuffle(arrival.begin(), arrival.end(), std::mt19937(seed));
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::vector<std::string> paths = WriteFiles(dir, files);
+        for (const TMode& mode : kModes) {
+            SCOPED_TRACE(mode.name);
+            TTestDatabase db;
+            TfrmKelpora form;
+            TFakeDialogs dialogs;
+            const std::string importsBegan = StartRun(form, db, mode);
+            form.LoadDoc(paths[0]);
+            for (const std::size_t i : arrival)
+                form.LoadDoc(paths[i]);
+            EXPECT_EQ(Difference(Holds(db, importsBegan), model.Lines()), "");
+            EXPECT_EQ(ErrorRowsDiffer(db, {}), "");
+            EXPECT_EQ(StagedRows(db), "0");
+            form.conn->Disconnect();
+        }
+        // Two runs at once, each with every other file of the shuffled order.
+        TTestDatabase db;
+        const std::string importsBegan =
+            db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+        int status = -1;
+        const std::string out = RunBench("--db '" + db.ConnInfo() + "' " + paths[0], status, "&1");
+        ASSERT_EQ(status, 0) << out;
+        std::string halves[2] = {"--db '" + db.ConnInfo() + "'", "--db '" + db.ConnInfo() + "'"};
+        for (std::size_t k = 0; k < arrival.size(); ++k)
+            halves[k % 2] += " " + paths[arrival[k]];
+        TBenchProcess first(halves[0]), second(halves[1]);
+        const std::string firstOut = first.Finish(), secondOut = second.Finish();
+        EXPECT_EQ(first.status, 0) << firstOut;
+        EXPECT_EQ(second.status, 0) << secondOut;
+        EXPECT_EQ(Difference(Holds(db, importsBegan), model.Lines()), "") << "two runs at once";
+        EXPECT_EQ(ErrorRowsDiffer(db, {}), "");
+        EXPECT_EQ(StagedRows(db), "0");
+    }
+}
+
+// Eight update files of one chain, each replacing the same 40 buildings, imported at once by eight runs:
+// the runs write one file after the other in the order they got to, not in that of the versions, and
+// every building still has one chain with one current version.
+TEST(UpdateChain, EightRunsOfOneChainAtOnceHoldTheInOrderState) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<TFile> files{TFile{"eight-extract", true, {}}};
+    for (int i = 1; i <= 40; ++i)
+        files[0].ops.push_back(Make(TKind::Insert, kBuilding, Oid("EBL", i), "2024-10-15 07:55:13",
+                                    {{"zeigtAuf", Oid("EAD", i)}}));
+    for (int f = 1; f <= 8; ++f) {
+        TFile file{"eight-update" + std::to_string(f), false, {}};
+        char begin[32];
+        std::snprintf(begin, sizeof begin, "2024-10-16 %02d:00:00", 8 + f);
+        for (int i = 1; i <= 40; ++i)
+            file.ops.push_back(Make(TKind::Replace, kBuilding, Oid("EBL", i), begin,
+                                    {{"zeigtAuf", Oid("EAD", (i + f) % 40 + 1)}}));
+        files.push_back(file);
+    }
+    std::vector<TErrorRow> errors;
+    const TModel model = InOrder(files, errors);
+    const std::vector<std::string> paths = WriteFiles(dir, files);
+    TTestDatabase db;
+    const std::string importsBegan = db.Scalar("SELECT date_trunc('second', now() AT TIME ZONE 'UTC')::text");
+    int status = -1;
+    const std::string out = RunBench("--db '" + db.ConnInfo() + "' " + paths[0], status, "&1");
+    ASSERT_EQ(status, 0) << out;
+    std::vector<std::unique_ptr<TBenchProcess>> runs;
+    for (std::size_t f = 1; f < paths.size(); ++f)
+        runs.push_back(std::make_unique<TBenchProcess>("--db '" + db.ConnInfo() + "' " + paths[f]));
+    for (const auto& run : runs) {
+        const std::string said = run->Finish();
+        EXPECT_EQ(run->status, 0) << said;
+    }
+    EXPECT_EQ(Difference(Holds(db, importsBegan), model.Lines()), "");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM (SELECT gml_id FROM public.ax_gebaeude WHERE ende IS NULL OR "
+                        "ende = '1899-12-30' GROUP BY gml_id HAVING count(*) > 1) twice"),
+              "0");
+    EXPECT_EQ(ErrorRowsDiffer(db, errors), "");
 }
 
 } // namespace
