@@ -1348,6 +1348,10 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
         return "Fehler beim Import bei " + type + ": " + id + " - Das Element " + element +
                " beginnt ein neues Objekt, bevor dieses zu Ende ist.";
     };
+    const auto notStored = [](const std::string& property) {
+        return "Die Eigenschaft " + property +
+               " von AX_Gebaeude der Datei hat keine Spalte in der Tabelle parse und wird nicht gespeichert.";
+    };
     const auto open = [](const std::string& id, const std::string& table = "ax_gebaeude") {
         return table + " " + id + " open";
     };
@@ -1357,7 +1361,7 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
         const char* what;
         std::string body;
         std::vector<std::string> objects; // table, identifier and whether open, in order of identifier
-        std::vector<std::string> said;    // the run log's notes, without their place in the file
+        std::vector<std::string> said; // the run log's notes, without the file's name and their place in it
     } cases[] = {
         {"featureMembers: a feature holding a featureMember, then more features",
          collection("<gml:featureMembers>" + building(a) +
@@ -1384,13 +1388,13 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
         {"a feature holding a Filter that names another object",
          collection(Member(building(a, filter(held1)))),
          {open(a), open(held1), open(held2)},
-         {}},
+         {notStored("FeatureId")}},
         {"a Replace whose new version holds a Filter naming another object",
          transaction("<wfsext:Replace>" +
                      history::Feature("AX_Gebaeude", held1, "2024-03-01T09:00:00Z", filter(held2)) +
                      filter(held1) + "</wfsext:Replace>"),
          {closed(held1), open(held1), open(held2)},
-         {}},
+         {notStored("FeatureId")}},
         {"a Replace whose Filter names another object than its new version, which holds a Filter naming its "
          "own",
          transaction("<wfsext:Replace>" +
@@ -1434,8 +1438,10 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
                              "'open' ELSE 'closed' END FROM public.ax_objects ORDER BY gml_id, beginn"),
                   k.objects);
         EXPECT_EQ(
-            Column(db, "SELECT regexp_replace(beschreibung, ' \\(Zeile \\d+, Spalte \\d+\\)', '') FROM logs "
-                       "WHERE meldetyp = 1 ORDER BY ctid"),
+            Column(
+                db,
+                "SELECT regexp_replace(regexp_replace(beschreibung, ' \\(Zeile \\d+, Spalte \\d+\\)', ''), "
+                "'der Datei nested\\d+ ', 'der Datei ') FROM logs WHERE meldetyp = 1 ORDER BY ctid"),
             k.said);
     }
     EXPECT_TRUE(dialogs.messages.empty());
