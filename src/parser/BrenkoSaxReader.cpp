@@ -1042,8 +1042,12 @@ void TBrenkoSaxReader::StartElementInRecord(const std::string& LocalName, const 
     } else {
         sAttrTag = AXObjTagFlags.Contains(tfKatalog) && !sBeforeTag.empty() ? sBeforeTag + "_" + LocalName
                                                                             : LocalName;
-        if (RecordTakes(sAttrTag.size() + 1 + kLineBytes))
-            r.attribute.Add(sAttrTag + "=");
+        // Inside a feature a FeatureId is a property like any other: the object it names is its value, so
+        // that the writer stores it or says it is not stored, rather than dropping it unsaid.
+        const std::string value =
+            name == TNasName::FeatureId ? element.FAttributes.Value("fid") : std::string();
+        if (RecordTakes(sAttrTag.size() + 1 + value.size() + kLineBytes))
+            r.attribute.Add(sAttrTag + "=" + value);
         sBeforeTag = sAttrTag;
         oReadAttribute = true;
     }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+class TAXObject;
 class TZQuery;
 
 // The report, and the error a file ends with, when the server ended the session.
@@ -24,6 +25,10 @@ TZQuery& SharedStatement(const std::shared_ptr<TZQuery>& cmd);
 // as an object type name from a file holding quotes, blanks or semicolons, throws EDatabaseError, so
 // that no text of a file can reach SQL as a piece of a statement.
 std::string SqlIdentifier(const std::string& name);
+
+// The type a report names a record by: a Delete or Update may come without its typeName (an Update wrapped
+// round a file's features has neither type nor identifier), and "bei : " would not say what it was.
+std::string TypeOfReportedRecord(const TAXObject& r);
 
 // The advisory locks of Kelpora, in the two-key form of the server's advisory lock functions (its own key
 // space, apart from the one-key form): the first key says "Kelpora" (the bytes of "KELP"), the second

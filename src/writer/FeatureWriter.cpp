@@ -280,12 +280,14 @@ void TfrmKelpora::ReportWriteFailure(const std::string& oa, const std::string& i
                                      const std::string& sqlState) {
     if (!FailureToBeSaid())
         return;
+    // A record refused for its missing identifier is still named, without a blank where the id would be.
+    const std::string named = id.empty() ? std::string("ohne Identifikator") : id;
     if (FailureKindOf(sqlState) == TFailureKind::fkDuplicateKey) {
-        const std::string text = "Objekt schon vorhanden: " + oa + ": " + id;
+        const std::string text = "Objekt schon vorhanden: " + oa + ": " + named;
         AddLogLine(text);
         WriteLog(1, text);
     } else {
-        const std::string text = "Fehler beim Import bei " + oa + ": " + id;
+        const std::string text = "Fehler beim Import bei " + oa + ": " + named;
         AddLogLine(text);
         AddLogLine(error);
         WriteLog(1, text + " - " + error);
@@ -446,6 +448,13 @@ bool TfrmKelpora::FinishFeatureWork(TFeatureWork& w, bool written) {
     return true;
 }
 
+std::string TypeOfReportedRecord(const TAXObject& r) {
+    if (!r.objektart().empty())
+        return r.objektart();
+    static const char* const operations[] = {"wfs:Insert", "wfsext:Replace", "wfs:Delete", "wfs:Update"};
+    return std::string(operations[static_cast<int>(r.wfsType)]) + " ohne Objektart";
+}
+
 bool TfrmKelpora::WriteToDB(TAXObject* obAXObject) {
     if (!obAXObject)
         return false;
@@ -454,7 +463,7 @@ bool TfrmKelpora::WriteToDB(TAXObject* obAXObject) {
     // A record the parser could not read whole is refused before anything of it reaches the database: a
     // replace closes nothing either.
     if (!r.refusal.empty()) {
-        ReportWriteFailure(oa, r.identifikator, r.refusal);
+        ReportWriteFailure(TypeOfReportedRecord(r), r.identifikator, r.refusal);
         return false;
     }
     // A version without a begin has no place in its object's chain of versions (it would begin on

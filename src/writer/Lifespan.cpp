@@ -217,6 +217,13 @@ TClosing TfrmKelpora::ClosingOf(const TAXObject& r) {
 bool TfrmKelpora::DeleteFromDB(TAXObject* obAXObject) {
     if (!obAXObject)
         return false;
+    // Without its type the operation names no table its object could be in: it closes nothing, and says so.
+    if (obAXObject->objektart().empty()) {
+        ReportWriteFailure(
+            TypeOfReportedRecord(*obAXObject), obAXObject->identifikator,
+            "Die Operation nennt keine Objektart (typeName), das Objekt wird nicht geschlossen.");
+        return false;
+    }
     const TClosing closing = ClosingOf(*obAXObject);
     // With features in flight the closing travels with them: it waits for nobody, and the features
     // after it find the versions closed, as one statement after the other would leave them.

@@ -1399,3 +1399,136 @@ TEST_F(LoadDocTest, LinksToSpecialistDataAndSourceDescriptionsAreSaidOncePerFile
                         "column_name LIKE '%zeigtaufexternes%'"),
               "0");
 }
+
+// Files whose structure nests what should follow one another: an operation or a member inside a feature, an
+// operation inside another, a feature holding a Filter, a collection named like an operation. Every feature
+// of them is stored or named in the run log with its type, identifier and reason; only the Filter of an
+// operation closes what it names, so the objects the database already holds stay open unless one does.
+TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWhatItsOperationNames) {
+    QTemporaryDir dir;
+    const std::string held1 = "DENESTHOLD000001", held2 = "DENESTHOLD000002";
+    const std::string a = "DENEST000000000A", b = "DENEST000000000B", c = "DENEST000000000C",
+                      d = "DENEST000000000D", f = "DENEST000000000F";
+    const auto building = [](const std::string& id, const std::string& body = "") {
+        return history::Feature("AX_Gebaeude", id, "2024-03-01T09:00:00Z", body);
+    };
+    // A Filter naming the stored version of `id`.
+    const auto filter = [](const std::string& id) {
+        return "<ogc:Filter><ogc:FeatureId fid=\"" + id + "20240110T080000Z\"/></ogc:Filter>";
+    };
+    const auto file = [&](const std::string& body) {
+        return std::string(history::kEnvelopeStart) + body +
+               "</AX_NutzerbezogeneBestandsdatenaktualisierung_NBA>\n";
+    };
+    const auto collection = [](const std::string& members) {
+        return "<enthaelt><wfs:FeatureCollection>" + members + "</wfs:FeatureCollection></enthaelt>";
+    };
+    const auto transaction = [](const std::string& operations) {
+        return "<geaenderteObjekte><wfs:Transaction>" + operations + "</wfs:Transaction></geaenderteObjekte>";
+    };
+    const std::string deleteOfHeld1 =
+        "<wfs:Delete typeName=\"AX_Gebaeude\">" + filter(held1) + "</wfs:Delete>";
+    const std::string endet = "<wfs:Property><wfs:Name>lebenszeitintervall/AA_Lebenszeitintervall/endet"
+                              "</wfs:Name><wfs:Value>2024-03-02T10:00:00Z</wfs:Value></wfs:Property>";
+    const auto nested = [](const std::string& type, const std::string& id, const std::string& element) {
+        return "Fehler beim Import bei " + type + ": " + id + " - Das Element " + element +
+               " beginnt ein neues Objekt, bevor dieses zu Ende ist.";
+    };
+    const auto notStored = [](const std::string& property) {
+        return "Die Eigenschaft " + property +
+               " von AX_Gebaeude der Datei hat keine Spalte in der Tabelle parse und wird nicht gespeichert.";
+    };
+    const auto open = [](const std::string& id, const std::string& table = "ax_gebaeude") {
+        return table + " " + id + " open";
+    };
+    const auto closed = [](const std::string& id) { return "ax_gebaeude " + id + " closed"; };
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> objects; // table, identifier and whether open, in order of identifier
+        std::vector<std::string> said; // the run log's notes, without the file's name and their place in it
+    } cases[] = {
+        {"featureMembers: a feature holding a featureMember, then more features",
+         collection("<gml:featureMembers>" + building(a) +
+                    building(b, "<gml:featureMember>" + building(c) + "</gml:featureMember>") + building(d) +
+                    "</gml:featureMembers>"),
+         {open(a), open(c), open(d), open(held1), open(held2)},
+         {nested("AX_Gebaeude", b, "gml:featureMember")}},
+        {"Insert: a feature holding a Delete, then its siblings; the Delete is an operation of its own",
+         transaction("<wfs:Insert>" + building(a) + building(b, deleteOfHeld1) + building(d) +
+                     "</wfs:Insert>"),
+         {open(a), open(d), closed(held1), open(held2)},
+         {nested("AX_Gebaeude", b, "wfs:Delete")}},
+        {"featureMembers: a child named Delete after a feature holding an Insert closes nothing",
+         collection("<gml:featureMembers>" + building(b, "<wfs:Insert>" + building(c) + "</wfs:Insert>") +
+                    deleteOfHeld1 + "</gml:featureMembers>"),
+         {open(c), open(held1), open(held2)},
+         {nested("AX_Gebaeude", b, "wfs:Insert"),
+          "Fehler beim Import bei Delete: ohne Identifikator - Der Identifikator ist leer"}},
+        {"a Delete nested before the Filter of a Delete",
+         transaction("<wfs:Delete typeName=\"AX_Gebaeude\">" + deleteOfHeld1 + filter(held2) +
+                     "</wfs:Delete>"),
+         {closed(held1), open(held2)},
+         {nested("AX_Gebaeude", held2, "wfs:Delete")}},
+        {"a feature holding a Filter that names another object",
+         collection(Member(building(a, filter(held1)))),
+         {open(a), open(held1), open(held2)},
+         {notStored("FeatureId")}},
+        {"a Replace whose new version holds a Filter naming another object",
+         transaction("<wfsext:Replace>" +
+                     history::Feature("AX_Gebaeude", held1, "2024-03-01T09:00:00Z", filter(held2)) +
+                     filter(held1) + "</wfsext:Replace>"),
+         {closed(held1), open(held1), open(held2)},
+         {notStored("FeatureId")}},
+        {"a Replace whose Filter names another object than its new version, which holds a Filter naming its "
+         "own",
+         transaction("<wfsext:Replace>" +
+                     history::Feature("AX_Gebaeude", held1, "2024-03-01T09:00:00Z", filter(held1)) +
+                     filter(held2) + "</wfsext:Replace>"),
+         {open(held1), open(held2)},
+         {"Fehler beim Import bei AX_Gebaeude: " + held1 + " - Der Filter der Ersetzung nennt das Objekt " +
+          held2 + ", die neue Version gehört zum Objekt " + held1 + "."}},
+        {"an Insert inside an Update",
+         transaction("<wfs:Update typeName=\"AX_Gebaeude\">" + endet + "<wfs:Insert>" + building(a) +
+                     "</wfs:Insert>" + filter(held1) + "</wfs:Update>"),
+         {open(a), open(held1), open(held2)},
+         {nested("AX_Gebaeude", held1, "wfs:Insert")}},
+        {"a collection named Update around the features",
+         "<enthaelt><wfs:Update>" + Member(building(a)) + Member(building(b)) + "</wfs:Update></enthaelt>",
+         {open(a), open(b), open(held1), open(held2)},
+         {nested("wfs:Update ohne Objektart", "ohne Identifikator", "gml:featureMember")}},
+        {"an Update without typeName",
+         transaction("<wfs:Update>" + endet + filter(held1) + "</wfs:Update>"),
+         {open(held1), open(held2)},
+         {"Fehler beim Import bei wfs:Update ohne Objektart: " + held1 +
+          " - Die Operation nennt keine Objektart (typeName), das Objekt wird nicht geschlossen."}},
+        {"a feature named Filter as the first element of a Replace",
+         transaction("<wfsext:Replace>" + history::Feature("Filter", f, "2024-03-01T09:00:00Z", "") +
+                     filter(f) + "</wfsext:Replace>"),
+         {open(f, "filter"), open(held1), open(held2)},
+         {}},
+    };
+    const std::string extract = history::WriteFile(
+        dir, "extract.xml",
+        file(collection(Member(history::Feature("AX_Gebaeude", held1, "2024-01-10T08:00:00Z", "")) +
+                        Member(history::Feature("AX_Gebaeude", held2, "2024-01-10T08:00:00Z", "")))));
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        db.Exec("DELETE FROM public.ax_objects; DELETE FROM public.id_refs");
+        form->LoadDoc(extract);
+        db.Exec("DELETE FROM logs");
+        form->LoadDoc(history::WriteFile(dir, "nested" + std::to_string(++n) + ".xml", file(k.body)));
+        EXPECT_EQ(Column(db, "SELECT tablename || ' ' || gml_id || ' ' || CASE WHEN ende = '1899-12-30' THEN "
+                             "'open' ELSE 'closed' END FROM public.ax_objects ORDER BY gml_id, beginn"),
+                  k.objects);
+        EXPECT_EQ(
+            Column(
+                db,
+                "SELECT regexp_replace(regexp_replace(beschreibung, ' \\(Zeile \\d+, Spalte \\d+\\)', ''), "
+                "'der Datei nested\\d+ ', 'der Datei ') FROM logs WHERE meldetyp = 1 ORDER BY ctid"),
+            k.said);
+    }
+    EXPECT_TRUE(dialogs.messages.empty());
+}

@@ -660,17 +660,17 @@ TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
          "<wfs:Delete typeName=\"T\"><ogc:Filter><ogc:FeatureId fid=\"E\"/></ogc:Filter></wfs:Delete>"
          "</gml:featureMembers>",
          {"Insert F B\n" + nested("wfs:Insert", "488"), "Insert G C\n",
-          "Insert Delete \nA Filter=\nA FeatureId=\nX Der Identifikator ist leer\n"}},
+          "Insert Delete \nA Filter=\nA FeatureId=E\nX Der Identifikator ist leer\n"}},
         {"a Delete nested before the Filter of a Delete: both name their objects",
          "<wfs:Delete typeName=\"T\"><wfs:Delete typeName=\"U\"><ogc:Filter><ogc:FeatureId fid=\"A\"/>"
          "</ogc:Filter></wfs:Delete><ogc:Filter><ogc:FeatureId fid=\"B\"/><ogc:FeatureId fid=\"C\"/>"
          "</ogc:Filter></wfs:Delete>",
          {"Delete U A\n", "Delete T B\n" + nested("wfs:Delete", "492"),
           "Delete T C\n" + nested("wfs:Delete", "492")}},
-        {"a FeatureId inside a feature is a property, not its identifier",
+        {"a FeatureId inside a feature is a property (the object it names its value), not its identifier",
          Member("<F gml:id=\"DENW36ALOWN00001\"><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0002\"/>"
                 "</ogc:Filter><P>1</P></F>"),
-         {"Insert F DENW36ALOWN00001\nA Filter=\nA FeatureId=\nA P=1\n"}},
+         {"Insert F DENW36ALOWN00001\nA Filter=\nA FeatureId=DENW36ALCTRL0002\nA P=1\n"}},
         {"a Filter inside the new version of a Replace names no object: the Replace's own Filter counts",
          "<wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><ogc:Filter><ogc:FeatureId "
          "fid=\"DENW36ALCTRL0002\"/>"
@@ -678,8 +678,9 @@ TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
          "</wfsext:Replace><wfsext:Replace><F gml:id=\"DENW36ALCTRL0001\"><ogc:Filter><ogc:FeatureId "
          "fid=\"DENW36ALCTRL0001\"/></ogc:Filter></F><ogc:Filter><ogc:FeatureId fid=\"DENW36ALCTRL0002\"/>"
          "</ogc:Filter></wfsext:Replace>",
-         {"Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=\n",
-          "Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=\nX Der Filter der Ersetzung nennt das Objekt "
+         {"Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=DENW36ALCTRL0002\n",
+          "Replace F DENW36ALCTRL0001\nA Filter=\nA FeatureId=DENW36ALCTRL0001\nX Der Filter der Ersetzung "
+          "nennt das Objekt "
           "DENW36ALCTRL0002, die neue Version gehört zum Objekt DENW36ALCTRL0001.\n"}},
         {"an Insert inside an Update refuses the Update, which still names its objects; its feature is read",
          "<wfs:Update typeName=\"T\">" + endet +
