@@ -1,5 +1,9 @@
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SchemaFixture.h"
 #include "TestDatabase.h"
@@ -197,4 +201,90 @@ TEST(IntoHoehenfestpunkte, CollectsNumberHeightsAndPositionOfHeightControlPoints
         db.Scalar("SELECT string_agg(concat_ws('|', gml_id, punktkennung, hoehe_dhhn92, hoehe_dhhn2016, "
                   "hoehe_etrs89, ST_AsText(geo)), ' ' ORDER BY gml_id) FROM hoehenfestpunkte"),
         "DENW36AL0000HFP1|510800100|123.456|POINT(369818.203 5614520.625) DENW36AL0000HFP2|510800200|12.3");
+}
+
+namespace {
+std::string ReadSourceFile(const std::string& relative) {
+    std::ifstream in(std::string(KELPORA_SOURCE_DIR) + "/" + relative);
+    EXPECT_TRUE(in) << relative;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Name, position and type of every column of a table, one text.
+std::string ColumnsOf(TTestDatabase& db, const std::string& schema, const std::string& table) {
+    return db.Scalar("SELECT string_agg(attname || ' ' || format_type(atttypid, NULL), ', ' ORDER BY attnum) "
+                     "FROM pg_attribute WHERE attrelid = '" +
+                     schema + "." + table + "'::regclass AND attnum > 0 AND NOT attisdropped");
+}
+} // namespace
+
+// The derived tables grow linearly with the data since their derivation was rewritten; they must hold
+// exactly the rows they held before. The derivation as it was is kept beside the test
+// (data/derived_tables_before.sql, writing to the schema "reference"); both run on a small district that
+// takes every path of it, and every table must match row by row, duplicates included.
+TEST(DerivedTables, HoldTheSameRowsAsTheDerivationBeforeItWasRewritten) {
+    TTestDatabase db;
+    for (const char* type :
+         {"AX_Flurstueck", "AX_Gemarkung", "AX_Buchungsstelle", "AX_Buchungsblatt", "AX_Namensnummer",
+          "AX_Person", "AX_Anschrift", "AX_Gebaeude", "AX_LagebezeichnungMitHausnummer",
+          "AX_LagebezeichnungKatalogeintrag", "AX_Hoehenfestpunkt", "AX_PunktortAU", "AX_PunktortAG"})
+        CreateObjectTables(db, type);
+    CreateStagingIdRefs(db);
+    db.Exec(ReadSourceFile("tests/dbschema/data/district_fixture.sql"));
+    db.Exec("SELECT temp2alkis()");
+    // Relations that have ended: a booking, an owner's address, a building's address, a point location.
+    db.Exec("UPDATE id_refs SET ende = '2024-10-16 08:00:00' WHERE (gml_id, id_ref) IN ("
+            "('DENW36ALFS000002', 'DENW36ALBS000002'), ('DENW36ALPE000002', 'DENW36ALAN000003'), "
+            "('DENW36ALGB000001', 'DENW36ALLM000002'), ('DENW36ALPU000001', 'DENW36ALHF000002'))");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM id_refs WHERE NOT kelpora_is_current(ende)"), "4");
+    db.Exec(ReadSourceFile("tests/dbschema/data/derived_tables_before.sql"));
+    // Without statistics the derivation before planned for empty tables and took minutes even here.
+    db.Exec("ANALYZE");
+
+    struct Step {
+        const char* function;
+        std::vector<const char*> tables;
+    };
+    const Step steps[] = {{"alkis_nachbearbeitung", {"alkis_flurstuecke", "alkis_gebaeude"}},
+                          {"alb_nachbearbeitung", {"alb_flurstuecke"}},
+                          {"intoHoehenfestpunkte", {"hoehenfestpunkte"}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.function);
+        EXPECT_EQ(db.Scalar(std::string("SELECT ") + step.function + "()"),
+                  db.Scalar(std::string("SELECT reference_") + step.function + "()"));
+        for (const char* table : step.tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(ColumnsOf(db, "public", table), ColumnsOf(db, "reference", table));
+            const std::string now = std::string("SELECT t::text FROM public.") + table + " t";
+            const std::string before = std::string("SELECT t::text FROM reference.") + table + " t";
+            EXPECT_EQ(
+                db.Scalar("SELECT coalesce(string_agg(side || ' ' || row, E'\\n' ORDER BY row, side), '') "
+                          "FROM ((SELECT 'now' AS side, * FROM (" +
+                          now + " EXCEPT ALL " + before + ") a) UNION ALL (SELECT 'before', * FROM (" +
+                          before + " EXCEPT ALL " + now + ") b)) d(side, row)"),
+                "");
+        }
+    }
+
+    // The fixture reaches every path: parcels of all three Gemarkungen and without any, buildings with two
+    // addresses and encoded ones, owners with two addresses and rights on bookings, points with heights of
+    // their locations.
+    const std::pair<const char*, const char*> reached[] = {
+        {"SELECT count(DISTINCT coalesce(gemarkung, '-')) FROM alkis_flurstuecke", "3"},
+        {"SELECT count(*) FROM alkis_flurstuecke", "40"},
+        {"SELECT count(*) > 0 FROM alkis_gebaeude WHERE adresse LIKE '%; %' AND adresse LIKE '%Katalogs%'",
+         "t"},
+        {"SELECT count(*) > 0 FROM alkis_gebaeude WHERE adresse IS NULL", "t"},
+        {"SELECT count(*) > 0 FROM alb_flurstuecke WHERE anschrift LIKE '%; %'", "t"},
+        {"SELECT count(*) > 0 FROM alb_flurstuecke WHERE buchungsart = '1301' AND person_gml_id IS NOT NULL",
+         "t"},
+        {"SELECT count(*) > 0 FROM alb_flurstuecke WHERE buchungsstelle_gml_id IS NULL", "t"},
+        {"SELECT count(*) > 0 FROM hoehenfestpunkte WHERE hoehe_dhhn2016 IS NOT NULL AND hoehe_dhhn92 IS NOT "
+         "NULL",
+         "t"},
+    };
+    for (const auto& [sql, expected] : reached)
+        EXPECT_EQ(db.Scalar(sql), expected) << sql;
 }
