@@ -287,4 +287,54 @@ TEST(DerivedTables, HoldTheSameRowsAsTheDerivationBeforeItWasRewritten) {
     };
     for (const auto& [sql, expected] : reached)
         EXPECT_EQ(db.Scalar(sql), expected) << sql;
+
+    // Each derived table with a geometry says its kind and reference system.
+    EXPECT_EQ(
+        db.Scalar("SELECT string_agg(f_table_name || ':' || type || ':' || srid, ' ' ORDER BY f_table_name) "
+                  "FROM geometry_columns WHERE f_table_schema = 'public' AND f_table_name IN "
+                  "('alkis_flurstuecke', 'alkis_gebaeude', 'alb_flurstuecke', 'hoehenfestpunkte')"),
+        "alkis_flurstuecke:MULTIPOLYGON:25832 alkis_gebaeude:POLYGON:25832 hoehenfestpunkte:POINT:25832");
+}
+
+// A derived table's geometry column says its kind and reference system, as geometry_columns shows them to a
+// desktop GIS; single and multi polygons together become multi polygons of the same shape.
+TEST(DerivedTables, GeometryColumnTakesTheKindAndReferenceSystemOfItsRows) {
+    TTestDatabase db;
+    struct Case {
+        std::vector<std::string> geometries;
+        const char* registered; // type:srid:dimension in geometry_columns
+    };
+    const std::vector<Case> cases = {
+        {{"ST_MakeEnvelope(0, 0, 1, 1, 25832)", "ST_MakeEnvelope(2, 2, 3, 3, 25832)", "NULL"},
+         "POLYGON:25832:2"},
+        {{"ST_MakeEnvelope(0, 0, 1, 1, 25833)", "ST_Multi(ST_MakeEnvelope(2, 2, 3, 3, 25833))"},
+         "MULTIPOLYGON:25833:2"},
+        {{"ST_SetSRID(ST_MakePoint(1, 2, 3), 25832)", "ST_SetSRID(ST_MakePoint(4, 5, 6), 25832)"},
+         "POINT:25832:3"},
+        {{"ST_SetSRID(ST_MakePoint(1, 2), 25832)", "ST_MakeEnvelope(0, 0, 1, 1, 25832)"}, "GEOMETRY:25832:2"},
+        // Nothing that one type could say: the column stays open.
+        {{"ST_SetSRID(ST_MakePoint(1, 2), 25832)", "ST_SetSRID(ST_MakePoint(1, 2), 31466)"}, "GEOMETRY:0:2"},
+        {{"NULL"}, "GEOMETRY:0:2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.registered);
+        std::string rows;
+        for (std::size_t n = 0; n < c.geometries.size(); ++n)
+            rows += std::string(n == 0 ? "" : ", ") + "(" + std::to_string(n) + ", " + c.geometries[n] + ")";
+        db.Exec("DROP TABLE IF EXISTS derived; CREATE TABLE derived (n integer, geo geometry); "
+                "INSERT INTO derived VALUES " +
+                rows + "; CREATE TABLE derived_before AS TABLE derived");
+        db.Exec("SELECT kelpora_type_geometry_column('derived')");
+        EXPECT_EQ(
+            db.Scalar("SELECT type || ':' || srid || ':' || coord_dimension FROM geometry_columns WHERE "
+                      "f_table_name = 'derived'"),
+            c.registered);
+        // The same shapes in the same rows.
+        EXPECT_EQ(
+            db.Scalar("SELECT count(*) FROM derived d JOIN derived_before b USING (n) WHERE "
+                      "(d.geo IS NULL) = (b.geo IS NULL) AND (d.geo IS NULL OR (ST_Equals(d.geo, b.geo) AND "
+                      "ST_SRID(d.geo) = ST_SRID(b.geo)))"),
+            std::to_string(c.geometries.size()));
+        db.Exec("DROP TABLE derived_before");
+    }
 }
