@@ -3,18 +3,16 @@
 #include <exception>
 #include <string>
 
+#include <libpq-fe.h>
+
 #include "app/FormKelpora.h"
 #include "platform/db/ZDatabase.h"
 #include "writer/DbSupport.h"
-
-namespace {
 
 std::string ImportLockSql(const char* function) {
     return std::string("SELECT pg_catalog.") + function + "(" + std::to_string(kKelporaLockKey) + ", " +
            std::to_string(kImportLock) + ")";
 }
-
-} // namespace
 
 const char* const kWaitingForImportText = "Warte auf einen anderen Import in diese Datenbank ...";
 const char* const kWaitingFailedText = "Fehler beim Warten auf den anderen Import in diese Datenbank";
@@ -103,4 +101,36 @@ void TFileImport::RollBack() {
     if (!form.ConnectionLost())
         for (const TLogRow& row : logRows)
             form.InsertLogRow(row.zeitpunkt, row.meldetyp, row.text);
+}
+
+TPostProcessingLock::TPostProcessingLock(TfrmKelpora& f) : form(f) {
+    try {
+        TZConnection& conn = *SharedStatement(form.cmd).Connection();
+        const auto free = conn.ExecSimple(ImportLockSql("pg_try_advisory_lock"));
+        if (std::string(PQgetvalue(free.get(), 0, 0)) != "t") {
+            form.LogAndWriteLog(0, kWaitingForImportText);
+            form.ProcessMessages();
+            // The window stays responsive while the other import's file is written.
+            conn.ExecSimpleWaiting(ImportLockSql("pg_advisory_lock"), [this] { form.ProcessMessages(); });
+        }
+        held = true;
+    } catch (const std::exception& e) {
+        // Without the lock the steps could deadlock with the other import or derive from half of it: none
+        // of them runs.
+        ++form.iPostProcessingFailures;
+        if (!form.ConnectionLost())
+            form.ReportFailure(kWaitingFailedText, e.what());
+        else
+            form.ReportConnectionLost();
+    }
+}
+
+TPostProcessingLock::~TPostProcessingLock() {
+    if (!held || form.ConnectionLost())
+        return;
+    try {
+        SharedStatement(form.cmd).Connection()->ExecSimple(ImportLockSql("pg_advisory_unlock"));
+    } catch (const std::exception&) {
+        // The session ends with the run, and the lock with it.
+    }
 }
