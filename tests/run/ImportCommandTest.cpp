@@ -764,6 +764,11 @@ TEST_F(ImportCommand, ReadOnlyDatabaseEndsTheRunBeforeItStarts) {
 namespace {
 const std::string kImportLockArguments = std::to_string(0x4B454C50) + ", 0";
 const char* const kWaiting = ": Warte auf einen anderen Import in diese Datenbank ...";
+
+// The log window lines from the first that says the run waits for another import.
+std::vector<std::string> LinesFromTheWait(const std::vector<std::string>& lines) {
+    return {std::find(lines.begin(), lines.end(), kWaiting), lines.end()};
+}
 } // namespace
 
 // While another import writes into the database (here a session that holds the import lock), the run's
@@ -807,17 +812,14 @@ TEST_F(ImportCommand, WaitThatTheServerEndsLeavesTheFileUnapplied) {
     ChooseFiles({Real("bestand_bonn.xml"), Real("nba_bonn.xml")}, false);
     w->ToolButton3Click();
     EXPECT_TRUE(fake->errors.empty());
-    const std::vector<std::string> lines = Lines();
-    std::vector<std::string> from;
-    for (auto it = std::find(lines.begin(), lines.end(), kWaiting); it != lines.end(); ++it)
-        from.push_back(*it);
-    EXPECT_EQ(from, (std::vector<std::string>{
-                        kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
-                        "\tcanceling statement due to lock timeout",
-                        ": Die Datei " + Real("bestand_bonn.xml") +
-                            " wurde nicht übernommen: nichts von ihr ist in der Datenbank.",
-                        ": Die weitere Datei wird nicht gelesen.", ": Erzeuge Log-Datei...",
-                        ": Import mit Fehlern abgeschlossen."}));
+    EXPECT_EQ(
+        LinesFromTheWait(Lines()),
+        (std::vector<std::string>{kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
+                                  "\tcanceling statement due to lock timeout",
+                                  ": Die Datei " + Real("bestand_bonn.xml") +
+                                      " wurde nicht übernommen: nichts von ihr ist in der Datenbank.",
+                                  ": Die weitere Datei wird nicht gelesen.", ": Erzeuge Log-Datei...",
+                                  ": Import mit Fehlern abgeschlossen."}));
     EXPECT_EQ(w->iParsedFeatures, 0);
     EXPECT_EQ(db->Scalar("SELECT count(*) FROM public.ax_objects"), "0");
     EXPECT_EQ(
@@ -927,12 +929,9 @@ TEST_F(ImportCommand, PostProcessingWhoseWaitTheServerEndsRunsNoStep) {
     ChooseFiles({}, true, "post");
     w->ToolButton3Click();
     EXPECT_TRUE(TracedCalls().empty());
-    const std::vector<std::string> lines = Lines();
-    std::vector<std::string> from;
-    for (auto it = std::find(lines.begin(), lines.end(), kWaiting); it != lines.end(); ++it)
-        from.push_back(*it);
-    EXPECT_EQ(from, (std::vector<std::string>{
-                        kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
-                        "\tcanceling statement due to lock timeout", ": Import mit Fehlern abgeschlossen."}));
+    EXPECT_EQ(LinesFromTheWait(Lines()),
+              (std::vector<std::string>{
+                  kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
+                  "\tcanceling statement due to lock timeout", ": Import mit Fehlern abgeschlossen."}));
     ExpectCleanedUp();
 }
