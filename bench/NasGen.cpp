@@ -1,7 +1,7 @@
 // kelpora-nasgen: writes large synthetic NAS files for benchmarks.
 //
-//   kelpora-nasgen --features N --out file.xml [--small] [--nba [--new-from K]] [--entity-refs R]
-//                  [--protocol-entity-refs R]
+//   kelpora-nasgen --features N --out file.xml [--small | --district] [--nba [--new-from K]]
+//                  [--entity-refs R] [--protocol-entity-refs R]
 //
 // Without --nba: a full extract (AX_Bestandsdatenauszug, enthaelt/wfs:FeatureCollection/gml:featureMember)
 // of N features that cycle through four shapes taken from real ALKIS data: parcels (AX_Flurstueck, a
@@ -11,6 +11,13 @@
 // With --small: smaller features, half of them with an arc, about 2.7 KB a feature instead of 4.2 KB: the
 // parcels have one surface instead of two, and special parcel boundaries (AX_BesondereFlurstuecksgrenze, a
 // curve of a line segment and an arc) stand in for the buildings.
+// With --district: a full extract of N objects with the structure of a district's ALKIS data, for the
+// post-processing: ten Gemarkungen and 500 streets of the catalogue first, then for every two parcels
+// (AX_Flurstueck, istGebucht) their bookings (AX_Buchungsstelle, istBestandteilVon) in one sheet
+// (AX_Buchungsblatt), a name number (AX_Namensnummer, istBestandteilVon the sheet, benennt) of a person
+// (AX_Person, hat) with an address (AX_Anschrift), and per parcel a building (AX_Gebaeude, zeigtAuf) with
+// its encoded address (AX_LagebezeichnungMitHausnummer) and a point with a height (AX_PunktortAU).
+// Fourteen objects per two parcels; a reference may point past the last object when N cuts a group short.
 // With --nba: an update (AX_NutzerbezogeneBestandsdatenaktualisierung_NBA) whose wfs:Transaction holds N
 // operations for the same N objects: a Replace (new version) for every third, a Delete for the next, and an
 // Insert of a new object for the one after, so that it applies to the extract of the same N. The new objects
@@ -25,13 +32,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace {
 
 long long EntityRefs = 0;         // --entity-refs
 long long ProtocolEntityRefs = 0; // --protocol-entity-refs
 bool Small = false;               // --small
+bool District = false;            // --district
 bool EntityRefsWritten = false;
 
 struct TWriter {
@@ -274,6 +284,189 @@ void Feature(TWriter& w, long long i, const std::string& oid, const char* idSuff
     w("%s</adv:%s>\n", Indent, type);
 }
 
+// --district: the objects before the first parcel, and the kinds of the fourteen objects of two parcels.
+constexpr long long DistrictGemarkungen = 10;
+constexpr long long DistrictStreets = 500;
+constexpr long long DistrictFixed = DistrictGemarkungen + DistrictStreets;
+constexpr long long DistrictGroup = 14;
+enum TDistrictKind {
+    dkParcel,
+    dkBooking,
+    dkBuilding,
+    dkAddress,
+    dkPoint,
+    dkSheet = 10,
+    dkNameNumber,
+    dkPerson,
+    dkPostalAddress
+};
+
+void Ref(TWriter& w, const char* relation, long long target) {
+    w("%s  <adv:%s xlink:href=\"urn:adv:oid:%s\"/>\n", Indent, relation, Oid(target).c_str());
+}
+
+void Text(TWriter& w, const char* name, const std::string& value) {
+    w("%s  <adv:%s>%s</adv:%s>\n", Indent, name, value.c_str(), name);
+}
+
+// A data type of one level: <outer><type><member>value</member>...</type></outer>.
+void DataType(TWriter& w, const char* outer, const char* type,
+              std::initializer_list<std::pair<const char*, std::string>> members) {
+    w("%s  <adv:%s>\n%s    <adv:%s>\n", Indent, outer, Indent, type);
+    for (const auto& [name, value] : members)
+        w("%s      <adv:%s>%s</adv:%s>\n", Indent, name, value.c_str(), name);
+    w("%s    </adv:%s>\n%s  </adv:%s>\n", Indent, type, Indent, outer);
+}
+
+std::string Padded(long long value, int width) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*lld", width, value);
+    return buf;
+}
+
+// The first five slots of a group are the first parcel's objects, the next five the second's.
+long long DistrictKind(long long slot) {
+    return slot < 10 ? slot % 5 : slot;
+}
+
+const char* DistrictType(long long i) {
+    if (i < DistrictGemarkungen)
+        return "AX_Gemarkung";
+    if (i < DistrictFixed)
+        return "AX_LagebezeichnungKatalogeintrag";
+    switch (DistrictKind((i - DistrictFixed) % DistrictGroup)) {
+    case dkParcel:
+        return "AX_Flurstueck";
+    case dkBooking:
+        return "AX_Buchungsstelle";
+    case dkBuilding:
+        return "AX_Gebaeude";
+    case dkAddress:
+        return "AX_LagebezeichnungMitHausnummer";
+    case dkPoint:
+        return "AX_PunktortAU";
+    case dkSheet:
+        return "AX_Buchungsblatt";
+    case dkNameNumber:
+        return "AX_Namensnummer";
+    case dkPerson:
+        return "AX_Person";
+    default:
+        return "AX_Anschrift";
+    }
+}
+
+void DistrictFeature(TWriter& w, long long i, const char* begins) {
+    const char* type = DistrictType(i);
+    const std::string oid = Oid(i);
+    Head(w, oid, type, "", begins);
+    if (i < DistrictGemarkungen) {
+        DataType(w, "schluessel", "AX_Gemarkung_Schluessel",
+                 {{"land", "05"}, {"gemarkungsnummer", std::to_string(4320 + i)}});
+        Text(w, "bezeichnung", "Gemarkung " + std::to_string(i + 1));
+        w("%s</adv:%s>\n", Indent, type);
+        return;
+    }
+    if (i < DistrictFixed) {
+        const long long street = i - DistrictGemarkungen;
+        DataType(w, "schluessel", "AX_VerschluesselteLagebezeichnung",
+                 {{"land", "05"},
+                  {"regierungsbezirk", "3"},
+                  {"kreis", "14"},
+                  {"gemeinde", "000"},
+                  {"lage", Padded(street, 5)}});
+        Text(w, "bezeichnung", "Straße " + std::to_string(street + 1));
+        w("%s</adv:%s>\n", Indent, type);
+        return;
+    }
+    const long long group = (i - DistrictFixed) / DistrictGroup;
+    const long long slot = (i - DistrictFixed) % DistrictGroup;
+    const long long first = DistrictFixed + group * DistrictGroup; // the group's first object
+    const long long parcel = group * 2 + (slot >= 5 && slot < 10 ? 1 : 0);
+    const long long own = slot < 10 ? first + (slot >= 5 ? 5 : 0) : first; // the parcel's first object
+    // Parcels on a grid of 50 m cells east and north of a corner in Bonn.
+    const double x = 360000.0 + static_cast<double>(parcel % 1000) * 50.0;
+    const double y = 5610000.0 + static_cast<double>((parcel / 1000) % 1000) * 50.0;
+    int geom = 0;
+    switch (DistrictKind(slot)) {
+    case dkParcel:
+        w("%s  <adv:position>\n%s    <gml:MultiSurface gml:id=\"%s.Geom_%d\" "
+          "srsName=\"urn:adv:crs:ETRS89_UTM32\">\n%s    <gml:surfaceMember>\n",
+          Indent, Indent, oid.c_str(), geom++, Indent);
+        SurfaceOpen(w, oid, geom, "");
+        Ring(w, oid, geom, x + 5, y + 5, x + 45, y + 45, false);
+        SurfaceClose(w);
+        w("%s    </gml:surfaceMember>\n%s    </gml:MultiSurface>\n%s  </adv:position>\n", Indent, Indent,
+          Indent);
+        DataType(w, "gemarkung", "AX_Gemarkung_Schluessel",
+                 {{"land", "05"}, {"gemarkungsnummer", std::to_string(4320 + parcel % DistrictGemarkungen)}});
+        DataType(w, "flurstuecksnummer", "AX_Flurstuecksnummer", {{"zaehler", std::to_string(parcel + 1)}});
+        Text(w, "flurstueckskennzeichen",
+             "05" + std::to_string(4320 + parcel % DistrictGemarkungen) + "001" +
+                 Padded((parcel + 1) % 100000, 5) + "______");
+        w("%s  <adv:amtlicheFlaeche uom=\"urn:adv:uom:m2\">%lld.0</adv:amtlicheFlaeche>\n", Indent,
+          1500 + parcel % 997);
+        Text(w, "flurnummer", "1");
+        Ref(w, "istGebucht", own + dkBooking);
+        break;
+    case dkBooking:
+        Text(w, "buchungsart", "1100");
+        Text(w, "laufendeNummer", Padded(parcel % 2 + 1, 4));
+        Ref(w, "istBestandteilVon", first + dkSheet);
+        break;
+    case dkBuilding:
+        w("%s  <adv:position>\n", Indent);
+        SurfaceOpen(w, oid, geom, " srsName=\"urn:adv:crs:ETRS89_UTM32\"");
+        Ring(w, oid, geom, x + 10, y + 10, x + 30, y + 25, false);
+        SurfaceClose(w);
+        w("%s  </adv:position>\n", Indent);
+        Text(w, "gebaeudefunktion", parcel % 4 == 0 ? "2000" : "1000");
+        Ref(w, "zeigtAuf", own + dkAddress);
+        break;
+    case dkAddress:
+        w("%s  <adv:lagebezeichnung>\n%s    <adv:AX_Lagebezeichnung>\n%s      <adv:verschluesselt>\n"
+          "%s        <adv:AX_VerschluesselteLagebezeichnung>\n%s          <adv:land>05</adv:land>\n"
+          "%s          <adv:regierungsbezirk>3</adv:regierungsbezirk>\n%s          "
+          "<adv:kreis>14</adv:kreis>\n"
+          "%s          <adv:gemeinde>000</adv:gemeinde>\n%s          <adv:lage>%s</adv:lage>\n"
+          "%s        </adv:AX_VerschluesselteLagebezeichnung>\n%s      </adv:verschluesselt>\n"
+          "%s    </adv:AX_Lagebezeichnung>\n%s  </adv:lagebezeichnung>\n",
+          Indent, Indent, Indent, Indent, Indent, Indent, Indent, Indent, Indent,
+          Padded(parcel % DistrictStreets, 5).c_str(), Indent, Indent, Indent, Indent);
+        Text(w, "hausnummer", std::to_string(parcel / DistrictStreets + 1));
+        break;
+    case dkPoint:
+        w("%s  <adv:position>\n%s    <gml:Point gml:id=\"%s.Geom_0\" srsDimension=\"3\">\n"
+          "%s      <gml:pos>%.3f %.3f %.3f</gml:pos>\n%s    </gml:Point>\n%s  </adv:position>\n",
+          Indent, Indent, oid.c_str(), Indent, x + 5, y + 5, 60.0 + static_cast<double>(parcel % 500) * 0.125,
+          Indent, Indent);
+        Text(w, "kartendarstellung", "true");
+        break;
+    case dkSheet:
+        Text(w, "buchungsblattkennzeichen", "0543200" + Padded(group, 6));
+        Text(w, "buchungsblattnummerMitBuchstabenerweiterung", Padded(group % 1000000, 7));
+        break;
+    case dkNameNumber:
+        Text(w, "laufendeNummerNachDIN1421", "0001");
+        DataType(w, "anteil", "AX_Anteil", {{"zaehler", "1"}, {"nenner", "1"}});
+        Ref(w, "istBestandteilVon", first + dkSheet);
+        Ref(w, "benennt", first + dkPerson);
+        break;
+    case dkPerson:
+        Text(w, "nachnameOderFirma", "Familie " + std::to_string(group));
+        Text(w, "vorname", group % 3 == 0 ? "Anna" : "Bernd");
+        Ref(w, "hat", first + dkPostalAddress);
+        break;
+    default:
+        Text(w, "strasse", "Straße " + std::to_string(group % DistrictStreets + 1));
+        Text(w, "hausnummer", std::to_string(group / DistrictStreets + 1));
+        Text(w, "postleitzahlPostzustellung", "531" + Padded(group % 100, 2));
+        Text(w, "ort_Post", "Bonn");
+        break;
+    }
+    w("%s</adv:%s>\n", Indent, type);
+}
+
 void Header(TWriter& w, bool nba) {
     w("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- Synthetic NAS test data written by kelpora-nasgen "
       "-->\n");
@@ -317,8 +510,8 @@ void Header(TWriter& w, bool nba) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kelpora-nasgen --features N --out file.xml [--small] [--nba [--new-from K]] "
-                         "[--entity-refs R] [--protocol-entity-refs R]\n");
+    std::fprintf(stderr, "usage: kelpora-nasgen --features N --out file.xml [--small | --district] "
+                         "[--nba [--new-from K]] [--entity-refs R] [--protocol-entity-refs R]\n");
     return 2;
 }
 
@@ -336,6 +529,8 @@ int main(int argc, char** argv) {
             out = argv[++i];
         else if (std::strcmp(argv[i], "--small") == 0)
             Small = true;
+        else if (std::strcmp(argv[i], "--district") == 0)
+            District = true;
         else if (std::strcmp(argv[i], "--nba") == 0)
             nba = true;
         else if (std::strcmp(argv[i], "--new-from") == 0 && i + 1 < argc)
@@ -347,7 +542,7 @@ int main(int argc, char** argv) {
         else
             return Usage();
     }
-    if (features < 0 || out == nullptr)
+    if (features < 0 || out == nullptr || (District && (Small || nba || EntityRefs > 0)))
         return Usage();
     if (newFrom < features)
         newFrom = features;
@@ -365,7 +560,10 @@ int main(int argc, char** argv) {
         w("  <enthaelt>\n    <wfs:FeatureCollection gml:id=\"FC_Synth_0001\">\n");
         for (long long i = 0; i < features; ++i) {
             w("      <gml:featureMember>\n");
-            Feature(w, i, Oid(i), "", oldVersion);
+            if (District)
+                DistrictFeature(w, i, oldVersion);
+            else
+                Feature(w, i, Oid(i), "", oldVersion);
             w("      </gml:featureMember>\n");
         }
         w("    </wfs:FeatureCollection>\n  </enthaelt>\n");

@@ -77,9 +77,73 @@ RETURNS text LANGUAGE sql IMMUTABLE AS $$
     SELECT NULLIF(value, '-99')
 $$;
 
+-- Brings the planner's statistics of the tables a derivation reads up to date: the tables of the
+-- object types (and of their object-type groups) and id_refs. Right after an import they have none,
+-- and a plan made for empty tables joins every row of one with every row of the next.
+CREATE OR REPLACE FUNCTION kelpora_analyze_sources(object_types text[])
+RETURNS void LANGUAGE plpgsql AS $$
+DECLARE
+    source regclass;
+BEGIN
+    FOR source IN
+        SELECT DISTINCT t FROM (
+            SELECT kelpora_public_table(lower(o)) AS t FROM unnest(object_types) o
+            UNION
+            SELECT kelpora_public_table('og_' || substring(p.oakennung::text FROM 1 FOR 2))
+            FROM public.parse p WHERE p.oa = ANY (object_types)) s
+        WHERE t IS NOT NULL
+    LOOP
+        EXECUTE format('ANALYZE %s', source);
+    END LOOP;
+    ANALYZE public.id_refs;
+END
+$$;
+
+-- Gives the geometry column of a derived table its type and reference system (geometry(Polygon, 25832)),
+-- as geometry_columns then shows them and a desktop GIS opens the table in place. Where single and multi
+-- geometries of one kind meet (Polygon and MultiPolygon), the column takes the multi kind and the single
+-- ones become multi geometries of one part, the same shapes. Other mixtures keep the kind open
+-- (Geometry) with the reference system; several reference systems or dimensions, or no geometry at all,
+-- leave the column as it is. Returns the type given, or NULL.
+CREATE OR REPLACE FUNCTION kelpora_type_geometry_column(tbl regclass)
+RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+    srids integer[];
+    kinds text[];
+    flags integer[];
+    kind text;
+    convert text := 'geo';
+    dims constant text[] := ARRAY['', 'M', 'Z', 'ZM'];
+    typed text;
+BEGIN
+    -- geometrytype() names a geometry with M alone "POINTM"; the dimensions are taken from ST_Zmflag.
+    EXECUTE format('SELECT array_agg(DISTINCT st_srid(geo)), array_agg(DISTINCT rtrim(geometrytype(geo), %L)),'
+                   ' array_agg(DISTINCT st_zmflag(geo)::integer) FROM ONLY %s WHERE geo IS NOT NULL',
+                   'M', tbl)
+    INTO srids, kinds, flags;
+    IF srids IS NULL OR cardinality(srids) <> 1 OR cardinality(flags) <> 1 THEN
+        RETURN NULL;
+    END IF;
+    IF cardinality(kinds) = 1 THEN
+        kind := kinds[1];
+    ELSIF cardinality(kinds) = 2 AND (SELECT bool_or(k IN ('POINT', 'LINESTRING', 'POLYGON') AND 'MULTI' || k = ANY (kinds))
+                                     FROM unnest(kinds) k) THEN
+        kind := (SELECT k FROM unnest(kinds) k WHERE k LIKE 'MULTI%');
+        convert := 'ST_Multi(geo)';
+    ELSE
+        kind := 'GEOMETRY';
+    END IF;
+    typed := format('geometry(%s%s, %s)', kind, dims[flags[1] + 1], srids[1]);
+    EXECUTE format('ALTER TABLE %s ALTER COLUMN geo TYPE %s USING %s', tbl, typed, convert);
+    RETURN typed;
+END
+$$;
+
 -- Height control points (AFIS): identifier, point number, heights and position. Heights come from
 -- the point's own height columns or from its point locations (AX_PunktortAU/AG/TA that are part of
 -- it, relation istTeilVon); the position from a point location with a geometry, else the point's own.
+-- The heights and position of the locations are gathered once per point and joined, never looked up
+-- per point: the time grows with the number of points and locations, not with their product.
 CREATE OR REPLACE FUNCTION intoHoehenfestpunkte()
 RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE
@@ -89,6 +153,7 @@ DECLARE
     part_of text;
     filled bigint;
 BEGIN
+    PERFORM kelpora_analyze_sources(ARRAY['AX_Hoehenfestpunkt', 'AX_PunktortAU', 'AX_PunktortAG', 'AX_PunktortTA']);
     points := kelpora_current_objects('AX_Hoehenfestpunkt', ARRAY['punktkennung'] || height_cols);
     locations := format('(%s UNION ALL %s UNION ALL %s)',
                         'SELECT * FROM ' || kelpora_current_objects('AX_PunktortAU', height_cols) || ' au',
@@ -99,26 +164,31 @@ BEGIN
     DROP TABLE IF EXISTS public.hoehenfestpunkte;
     EXECUTE format($sql$
         CREATE TABLE public.hoehenfestpunkte AS
-        WITH point AS (SELECT * FROM %1$s p),
-             location AS (SELECT r.id_ref AS point_id, l.* FROM %2$s l JOIN %3$s r ON r.gml_id = l.gml_id)
+        WITH location AS (SELECT r.id_ref AS point_id, l.* FROM %2$s l JOIN %3$s r ON r.gml_id = l.gml_id),
+             location_height AS (
+                 SELECT l.point_id,
+                        max(coalesce(kelpora_height(l.hoehe_5783), kelpora_height(l.de_dhhn92_nh))) AS dhhn92,
+                        max(coalesce(kelpora_height(l.hoehe_7837), kelpora_height(l.de_dhhn2016_nh))) AS dhhn2016,
+                        max(kelpora_height(l.etrs89_h)) AS etrs89
+                 FROM location l GROUP BY l.point_id),
+             location_position AS (
+                 SELECT DISTINCT ON (l.point_id) l.point_id, l.geo
+                 FROM location l WHERE l.geo IS NOT NULL ORDER BY l.point_id, l.gml_id)
         SELECT p.gml_id, p.punktkennung,
-               coalesce(kelpora_height(p.hoehe_5783), kelpora_height(p.de_dhhn92_nh),
-                        (SELECT max(coalesce(kelpora_height(l.hoehe_5783), kelpora_height(l.de_dhhn92_nh)))
-                         FROM location l WHERE l.point_id = p.gml_id)) AS hoehe_dhhn92,
-               coalesce(kelpora_height(p.hoehe_7837), kelpora_height(p.de_dhhn2016_nh),
-                        (SELECT max(coalesce(kelpora_height(l.hoehe_7837), kelpora_height(l.de_dhhn2016_nh)))
-                         FROM location l WHERE l.point_id = p.gml_id)) AS hoehe_dhhn2016,
-               coalesce(kelpora_height(p.etrs89_h),
-                        (SELECT max(kelpora_height(l.etrs89_h)) FROM location l WHERE l.point_id = p.gml_id))
-                   AS hoehe_etrs89,
-               coalesce((SELECT l.geo FROM location l WHERE l.point_id = p.gml_id AND l.geo IS NOT NULL
-                         ORDER BY l.gml_id LIMIT 1), p.geo) AS geo
-        FROM point p
+               coalesce(kelpora_height(p.hoehe_5783), kelpora_height(p.de_dhhn92_nh), h.dhhn92) AS hoehe_dhhn92,
+               coalesce(kelpora_height(p.hoehe_7837), kelpora_height(p.de_dhhn2016_nh), h.dhhn2016) AS hoehe_dhhn2016,
+               coalesce(kelpora_height(p.etrs89_h), h.etrs89) AS hoehe_etrs89,
+               coalesce(pos.geo, p.geo) AS geo
+        FROM %1$s p
+        LEFT JOIN location_height h ON h.point_id = p.gml_id
+        LEFT JOIN location_position pos ON pos.point_id = p.gml_id
         $sql$, points, locations, part_of);
     GET DIAGNOSTICS filled = ROW_COUNT;
+    PERFORM kelpora_type_geometry_column('public.hoehenfestpunkte');
     RETURN filled;
 END
 $$;
+
 
 -- Current parcels with their Flurstueckskennzeichen: the delivered one, or else put together from
 -- land (2), Gemarkung (4), Flur (3), Zaehler (5) and Nenner (4, "_" when there is none) + "__".
@@ -143,50 +213,68 @@ $$;
 
 -- ALKIS: alkis_flurstuecke (current parcels with Flurstueckskennzeichen, Gemarkung, area and
 -- geometry) and alkis_gebaeude (current buildings with function and address). Returns the number
--- of rows of both tables.
+-- of rows of both tables. The name of each Gemarkung, the text of each address and the addresses of
+-- each building are made once and joined: nothing is looked up again per parcel or building.
 CREATE OR REPLACE FUNCTION alkis_nachbearbeitung()
 RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE
     parcels_made bigint;
     buildings_made bigint;
 BEGIN
+    PERFORM kelpora_analyze_sources(ARRAY['AX_Flurstueck', 'AX_Gemarkung', 'AX_Gebaeude',
+                                          'AX_LagebezeichnungMitHausnummer', 'AX_LagebezeichnungKatalogeintrag']);
     DROP TABLE IF EXISTS public.alkis_flurstuecke;
+    -- A Gemarkung delivered twice is named by its first object (in identifier order).
     EXECUTE format($sql$
         CREATE TABLE public.alkis_flurstuecke AS
-        SELECT f.gml_id, f.flurstueckskennzeichen, f.land, f.gemarkungsnummer,
-               (SELECT g.bezeichnung FROM %2$s g
-                WHERE g.schluessel_land = f.land AND g.schluessel_gemarkungsnummer = f.gemarkungsnummer
-                ORDER BY g.gml_id LIMIT 1) AS gemarkung,
+        WITH gemarkung AS (
+            SELECT DISTINCT ON (g.schluessel_land, g.schluessel_gemarkungsnummer)
+                   g.schluessel_land, g.schluessel_gemarkungsnummer, g.bezeichnung
+            FROM %2$s g
+            ORDER BY g.schluessel_land, g.schluessel_gemarkungsnummer, g.gml_id)
+        SELECT f.gml_id, f.flurstueckskennzeichen, f.land, f.gemarkungsnummer, g.bezeichnung AS gemarkung,
                f.flurnummer, f.zaehler, f.nenner, f.amtliche_flaeche,
                CASE WHEN f.geo IS NOT NULL THEN st_area(f.geo) END AS geometrie_flaeche,
                f.geo
         FROM %1$s f
+        LEFT JOIN gemarkung g ON g.schluessel_land = f.land AND g.schluessel_gemarkungsnummer = f.gemarkungsnummer
         $sql$, kelpora_parcels(),
         kelpora_current_objects('AX_Gemarkung', ARRAY['schluessel_land', 'schluessel_gemarkungsnummer', 'bezeichnung']));
     GET DIAGNOSTICS parcels_made = ROW_COUNT;
+    PERFORM kelpora_type_geometry_column('public.alkis_flurstuecke');
 
     DROP TABLE IF EXISTS public.alkis_gebaeude;
+    -- An encoded address takes the street name of its catalogue entry (the first in identifier order;
+    -- an empty Regierungsbezirk matches an empty one), else its street code.
     EXECUTE format($sql$
         CREATE TABLE public.alkis_gebaeude AS
-        WITH address AS (
+        WITH catalogue AS (
+            SELECT DISTINCT ON (k.schluessel_land, k.schluessel_regierungsbezirk, k.schluessel_kreis,
+                                k.schluessel_gemeinde, k.schluessel_lage)
+                   k.schluessel_land, coalesce(k.schluessel_regierungsbezirk, '') AS regierungsbezirk,
+                   k.schluessel_kreis, k.schluessel_gemeinde, k.schluessel_lage, k.bezeichnung
+            FROM %3$s k
+            ORDER BY k.schluessel_land, k.schluessel_regierungsbezirk, k.schluessel_kreis, k.schluessel_gemeinde,
+                     k.schluessel_lage, k.gml_id),
+        address AS (
             SELECT a.gml_id,
-                   concat_ws(' ', coalesce(a.lagebezeichnung_unverschluesselt,
-                                           (SELECT k.bezeichnung FROM %3$s k
-                                            WHERE k.schluessel_land = a.lagebezeichnung_verschluesselt_land
-                                              AND k.schluessel_regierungsbezirk IS NOT DISTINCT FROM a.lagebezeichnung_verschluesselt_regierungsbezirk
-                                              AND k.schluessel_kreis = a.lagebezeichnung_verschluesselt_kreis
-                                              AND k.schluessel_gemeinde = a.lagebezeichnung_verschluesselt_gemeinde
-                                              AND k.schluessel_lage = a.lagebezeichnung_verschluesselt_lage
-                                            ORDER BY k.gml_id LIMIT 1),
+                   concat_ws(' ', coalesce(a.lagebezeichnung_unverschluesselt, k.bezeichnung,
                                            a.lagebezeichnung_verschluesselt_lage),
                              a.hausnummer) AS text
-            FROM %2$s a)
-        SELECT b.gml_id, b.gebaeudefunktion, b.name,
-               (SELECT string_agg(ad.text, '; ' ORDER BY ad.text)
-                FROM %4$s r JOIN address ad ON ad.gml_id = r.id_ref
-                WHERE r.gml_id = b.gml_id) AS adresse,
-               b.geo
+            FROM %2$s a
+            LEFT JOIN catalogue k
+                ON k.schluessel_land = a.lagebezeichnung_verschluesselt_land
+               AND k.regierungsbezirk = coalesce(a.lagebezeichnung_verschluesselt_regierungsbezirk, '')
+               AND k.schluessel_kreis = a.lagebezeichnung_verschluesselt_kreis
+               AND k.schluessel_gemeinde = a.lagebezeichnung_verschluesselt_gemeinde
+               AND k.schluessel_lage = a.lagebezeichnung_verschluesselt_lage),
+        building_address AS (
+            SELECT r.gml_id, string_agg(ad.text, '; ' ORDER BY ad.text) AS adresse
+            FROM %4$s r JOIN address ad ON ad.gml_id = r.id_ref
+            GROUP BY r.gml_id)
+        SELECT b.gml_id, b.gebaeudefunktion, b.name, ba.adresse, b.geo
         FROM %1$s b
+        LEFT JOIN building_address ba ON ba.gml_id = b.gml_id
         $sql$,
         kelpora_current_objects('AX_Gebaeude', ARRAY['gebaeudefunktion', 'name']),
         kelpora_current_objects('AX_LagebezeichnungMitHausnummer',
@@ -198,6 +286,7 @@ BEGIN
                   'schluessel_lage', 'bezeichnung']),
         kelpora_current_relations('zeigtAuf'));
     GET DIAGNOSTICS buildings_made = ROW_COUNT;
+    PERFORM kelpora_type_geometry_column('public.alkis_gebaeude');
     RETURN parcels_made + buildings_made;
 END
 $$;
@@ -207,11 +296,14 @@ $$;
 -- <-istBestandteilVon- Namensnummer -benennt-> Person -hat-> Anschrift. A Buchungsstelle that holds a
 -- right "an" the parcel's Buchungsstelle (for instance a share of the property) counts as well.
 -- Parcels without booking or owners keep one row with empty owner columns. Returns the row count.
+-- The addresses of each person are put together once and joined, not looked up per output row.
 CREATE OR REPLACE FUNCTION alb_nachbearbeitung()
 RETURNS bigint LANGUAGE plpgsql AS $$
 DECLARE
     made bigint;
 BEGIN
+    PERFORM kelpora_analyze_sources(ARRAY['AX_Flurstueck', 'AX_Buchungsstelle', 'AX_Buchungsblatt', 'AX_Namensnummer',
+                                          'AX_Person', 'AX_Anschrift']);
     DROP TABLE IF EXISTS public.alb_flurstuecke;
     EXECUTE format($sql$
         CREATE TABLE public.alb_flurstuecke AS
@@ -229,7 +321,14 @@ BEGIN
              parcel_booking AS (
                  SELECT r.gml_id AS parcel_id, r.id_ref AS booking_id FROM booked r
                  UNION
-                 SELECT r.gml_id, h.gml_id FROM booked r JOIN right_on h ON h.id_ref = r.id_ref)
+                 SELECT r.gml_id, h.gml_id FROM booked r JOIN right_on h ON h.id_ref = r.id_ref),
+             person_address AS (
+                 SELECT h.gml_id,
+                        string_agg(concat_ws(' ', a.strasse, a.hausnummer) || ', '
+                                   || concat_ws(' ', a.postleitzahlpostzustellung, a.ort_post), '; ' ORDER BY a.gml_id)
+                            AS anschrift
+                 FROM has h JOIN address a ON a.gml_id = h.id_ref
+                 GROUP BY h.gml_id)
         SELECT f.gml_id AS flurstueck_gml_id, f.flurstueckskennzeichen,
                s.gml_id AS buchungsstelle_gml_id, s.laufendenummer AS buchungsstelle_laufende_nummer,
                s.buchungsart,
@@ -240,9 +339,7 @@ BEGIN
                     THEN n.anteil_zaehler || '/' || n.anteil_nenner END AS anteil,
                p.gml_id AS person_gml_id, p.nachnameoderfirma AS nachname_oder_firma, p.vorname,
                p.geburtsdatum,
-               (SELECT string_agg(concat_ws(' ', a.strasse, a.hausnummer) || ', '
-                                  || concat_ws(' ', a.postleitzahlpostzustellung, a.ort_post), '; ' ORDER BY a.gml_id)
-                FROM has h JOIN address a ON a.gml_id = h.id_ref WHERE h.gml_id = p.gml_id) AS anschrift
+               pa.anschrift
         FROM parcel f
         LEFT JOIN parcel_booking pb ON pb.parcel_id = f.gml_id
         LEFT JOIN booking s ON s.gml_id = pb.booking_id
@@ -252,6 +349,7 @@ BEGIN
         LEFT JOIN name_number n ON n.gml_id = nb.gml_id
         LEFT JOIN names nm ON nm.gml_id = n.gml_id
         LEFT JOIN person p ON p.gml_id = nm.id_ref
+        LEFT JOIN person_address pa ON pa.gml_id = p.gml_id
         ORDER BY f.flurstueckskennzeichen, b.buchungsblattkennzeichen, n.laufendenummernachdin1421
         $sql$,
         kelpora_parcels(),

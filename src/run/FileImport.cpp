@@ -1,20 +1,20 @@
 #include "run/FileImport.h"
 
 #include <exception>
-#include <libpq-fe.h>
 #include <string>
+
+#include <libpq-fe.h>
 
 #include "app/FormKelpora.h"
 #include "platform/db/ZDatabase.h"
 #include "writer/DbSupport.h"
-
-namespace {
 
 std::string ImportLockSql(const char* function) {
     return std::string("SELECT pg_catalog.") + function + "(" + std::to_string(kKelporaLockKey) + ", " +
            std::to_string(kImportLock) + ")";
 }
 
+namespace {
 // Asks the server to end the statement the session is waiting for (a failure here only means the wait
 // goes on until the statement ends by itself).
 void CancelRunningStatement(TZConnection& conn) {
@@ -126,4 +126,47 @@ void TFileImport::RollBack() {
     if (!form.ConnectionLost())
         for (const TLogRow& row : logRows)
             form.InsertLogRow(row.zeitpunkt, row.meldetyp, row.text);
+}
+
+TPostProcessingLock::TPostProcessingLock(TfrmKelpora& f) : form(f) {
+    try {
+        TZConnection& conn = *SharedStatement(form.cmd).Connection();
+        const auto free = conn.ExecSimple(ImportLockSql("pg_try_advisory_lock"));
+        if (std::string(PQgetvalue(free.get(), 0, 0)) != "t") {
+            form.LogAndWriteLog(0, kWaitingForImportText);
+            form.ProcessMessages();
+            // The window stays responsive while the other import's file is written, and a cancel does not
+            // wait for that file.
+            bool cancelSent = false;
+            conn.ExecSimpleWaiting(ImportLockSql("pg_advisory_lock"), [this, &conn, &cancelSent] {
+                form.ProcessMessages();
+                if (form.oCancelRequested && !cancelSent) {
+                    cancelSent = true;
+                    CancelRunningStatement(conn);
+                }
+            });
+        }
+        held = true;
+    } catch (const std::exception& e) {
+        // A cancelled run runs no step; the run's ending says so.
+        if (form.oCancelRequested && !form.ConnectionLost())
+            return;
+        // Without the lock the steps could deadlock with the other import or derive from half of it: none
+        // of them runs.
+        ++form.iPostProcessingFailures;
+        if (!form.ConnectionLost())
+            form.ReportFailure(kWaitingFailedText, e.what());
+        else
+            form.ReportConnectionLost();
+    }
+}
+
+TPostProcessingLock::~TPostProcessingLock() {
+    if (!held || form.ConnectionLost())
+        return;
+    try {
+        SharedStatement(form.cmd).Connection()->ExecSimple(ImportLockSql("pg_advisory_unlock"));
+    } catch (const std::exception&) {
+        // The session ends with the run, and the lock with it.
+    }
 }

@@ -24,6 +24,30 @@ public:
 extern const char* const kWaitingForImportText;
 extern const char* const kWaitingFailedText;
 
+// The statement that calls the server's advisory lock function `function` (pg_advisory_xact_lock,
+// pg_try_advisory_lock, ...) on the import lock.
+std::string ImportLockSql(const char* function);
+
+// The post-processing of a run holds the import lock from its first step to its last (at the level of the
+// session, as its steps commit one by one): a file of another run never writes between its steps, and it
+// never meets one half-way, where both would take the same tables in opposite order and deadlock. While
+// another import holds the lock it waits and says so, as a file does.
+class TPostProcessingLock {
+public:
+    // Takes the lock, waiting while another import holds it. A wait the server ends (lock_timeout) is
+    // reported as a failure of the post-processing; Held() then says false.
+    explicit TPostProcessingLock(TfrmKelpora& form);
+    // Lets the lock go (the server lets it go with a lost session anyway).
+    ~TPostProcessingLock();
+    TPostProcessingLock(const TPostProcessingLock&) = delete;
+    TPostProcessingLock& operator=(const TPostProcessingLock&) = delete;
+    bool Held() const { return held; }
+
+private:
+    TfrmKelpora& form;
+    bool held = false;
+};
+
 class TFileImport {
 public:
     // Begins the file's transaction and takes the import lock (kImportLock), waiting, with its log line,

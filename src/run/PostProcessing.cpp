@@ -7,6 +7,7 @@
 #include "app/IniFile.h"
 #include "platform/db/ZDatabase.h"
 #include "platform/shell/AppDir.h"
+#include "run/FileImport.h"
 #include "run/RunSupport.h"
 
 namespace {
@@ -160,9 +161,15 @@ void TfrmKelpora::PostProcessing() {
         steps.push_back(&TfrmKelpora::NachbereitungAFIS);
     if (sSchema == "ALKIS")
         steps.push_back(&TfrmKelpora::NachbereitungALKIS);
+    if (ConnectionLost())
+        return;
+    const TPostProcessingLock importLock(*this);
+    if (!importLock.Held())
+        return;
     for (const auto step : steps) {
         // The step that met the lost connection has said so once; the rest would start and fail alike.
-        if (ConnectionLost())
+        // A cancel during the post-processing leaves the steps not yet begun.
+        if (ConnectionLost() || oCancelRequested)
             return;
         (this->*step)();
     }

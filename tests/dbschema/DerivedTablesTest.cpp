@@ -1,5 +1,9 @@
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "SchemaFixture.h"
 #include "TestDatabase.h"
@@ -197,4 +201,140 @@ TEST(IntoHoehenfestpunkte, CollectsNumberHeightsAndPositionOfHeightControlPoints
         db.Scalar("SELECT string_agg(concat_ws('|', gml_id, punktkennung, hoehe_dhhn92, hoehe_dhhn2016, "
                   "hoehe_etrs89, ST_AsText(geo)), ' ' ORDER BY gml_id) FROM hoehenfestpunkte"),
         "DENW36AL0000HFP1|510800100|123.456|POINT(369818.203 5614520.625) DENW36AL0000HFP2|510800200|12.3");
+}
+
+namespace {
+std::string ReadSourceFile(const std::string& relative) {
+    std::ifstream in(std::string(KELPORA_SOURCE_DIR) + "/" + relative);
+    EXPECT_TRUE(in) << relative;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Name, position and type of every column of a table, one text.
+std::string ColumnsOf(TTestDatabase& db, const std::string& schema, const std::string& table) {
+    return db.Scalar("SELECT string_agg(attname || ' ' || format_type(atttypid, NULL), ', ' ORDER BY attnum) "
+                     "FROM pg_attribute WHERE attrelid = '" +
+                     schema + "." + table + "'::regclass AND attnum > 0 AND NOT attisdropped");
+}
+} // namespace
+
+// The derived tables grow linearly with the data since their derivation was rewritten; they must hold
+// exactly the rows they held before. The derivation as it was is kept beside the test
+// (data/derived_tables_before.sql, writing to the schema "reference"); both run on a small district that
+// takes every path of it, and every table must match row by row, duplicates included.
+TEST(DerivedTables, HoldTheSameRowsAsTheDerivationBeforeItWasRewritten) {
+    TTestDatabase db;
+    for (const char* type :
+         {"AX_Flurstueck", "AX_Gemarkung", "AX_Buchungsstelle", "AX_Buchungsblatt", "AX_Namensnummer",
+          "AX_Person", "AX_Anschrift", "AX_Gebaeude", "AX_LagebezeichnungMitHausnummer",
+          "AX_LagebezeichnungKatalogeintrag", "AX_Hoehenfestpunkt", "AX_PunktortAU", "AX_PunktortAG"})
+        CreateObjectTables(db, type);
+    CreateStagingIdRefs(db);
+    db.Exec(ReadSourceFile("tests/dbschema/data/district_fixture.sql"));
+    db.Exec("SELECT temp2alkis()");
+    // Relations that have ended: a booking, an owner's address, a building's address, a point location.
+    db.Exec("UPDATE id_refs SET ende = '2024-10-16 08:00:00' WHERE (gml_id, id_ref) IN ("
+            "('DENW36ALFS000002', 'DENW36ALBS000002'), ('DENW36ALPE000002', 'DENW36ALAN000003'), "
+            "('DENW36ALGB000001', 'DENW36ALLM000002'), ('DENW36ALPU000001', 'DENW36ALHF000002'))");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM id_refs WHERE NOT kelpora_is_current(ende)"), "4");
+    db.Exec(ReadSourceFile("tests/dbschema/data/derived_tables_before.sql"));
+    // Without statistics the derivation before planned for empty tables and took minutes even here.
+    db.Exec("ANALYZE");
+
+    struct Step {
+        const char* function;
+        std::vector<const char*> tables;
+    };
+    const Step steps[] = {{"alkis_nachbearbeitung", {"alkis_flurstuecke", "alkis_gebaeude"}},
+                          {"alb_nachbearbeitung", {"alb_flurstuecke"}},
+                          {"intoHoehenfestpunkte", {"hoehenfestpunkte"}}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.function);
+        EXPECT_EQ(db.Scalar(std::string("SELECT ") + step.function + "()"),
+                  db.Scalar(std::string("SELECT reference_") + step.function + "()"));
+        for (const char* table : step.tables) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(ColumnsOf(db, "public", table), ColumnsOf(db, "reference", table));
+            const std::string now = std::string("SELECT t::text FROM public.") + table + " t";
+            const std::string before = std::string("SELECT t::text FROM reference.") + table + " t";
+            EXPECT_EQ(
+                db.Scalar("SELECT coalesce(string_agg(side || ' ' || row, E'\\n' ORDER BY row, side), '') "
+                          "FROM ((SELECT 'now' AS side, * FROM (" +
+                          now + " EXCEPT ALL " + before + ") a) UNION ALL (SELECT 'before', * FROM (" +
+                          before + " EXCEPT ALL " + now + ") b)) d(side, row)"),
+                "");
+        }
+    }
+
+    // The fixture reaches every path: parcels of all three Gemarkungen and without any, buildings with two
+    // addresses and encoded ones, owners with two addresses and rights on bookings, points with heights of
+    // their locations.
+    const std::pair<const char*, const char*> reached[] = {
+        {"SELECT count(DISTINCT coalesce(gemarkung, '-')) FROM alkis_flurstuecke", "3"},
+        {"SELECT count(*) FROM alkis_flurstuecke", "40"},
+        {"SELECT count(*) > 0 FROM alkis_gebaeude WHERE adresse LIKE '%; %' AND adresse LIKE '%Katalogs%'",
+         "t"},
+        {"SELECT count(*) > 0 FROM alkis_gebaeude WHERE adresse IS NULL", "t"},
+        {"SELECT count(*) > 0 FROM alb_flurstuecke WHERE anschrift LIKE '%; %'", "t"},
+        {"SELECT count(*) > 0 FROM alb_flurstuecke WHERE buchungsart = '1301' AND person_gml_id IS NOT NULL",
+         "t"},
+        {"SELECT count(*) > 0 FROM alb_flurstuecke WHERE buchungsstelle_gml_id IS NULL", "t"},
+        {"SELECT count(*) > 0 FROM hoehenfestpunkte WHERE hoehe_dhhn2016 IS NOT NULL AND hoehe_dhhn92 IS NOT "
+         "NULL",
+         "t"},
+    };
+    for (const auto& [sql, expected] : reached)
+        EXPECT_EQ(db.Scalar(sql), expected) << sql;
+
+    // Each derived table with a geometry says its kind and reference system.
+    EXPECT_EQ(
+        db.Scalar("SELECT string_agg(f_table_name || ':' || type || ':' || srid, ' ' ORDER BY f_table_name) "
+                  "FROM geometry_columns WHERE f_table_schema = 'public' AND f_table_name IN "
+                  "('alkis_flurstuecke', 'alkis_gebaeude', 'alb_flurstuecke', 'hoehenfestpunkte')"),
+        "alkis_flurstuecke:MULTIPOLYGON:25832 alkis_gebaeude:POLYGON:25832 hoehenfestpunkte:POINT:25832");
+}
+
+// A derived table's geometry column says its kind and reference system, as geometry_columns shows them to a
+// desktop GIS; single and multi polygons together become multi polygons of the same shape.
+TEST(DerivedTables, GeometryColumnTakesTheKindAndReferenceSystemOfItsRows) {
+    TTestDatabase db;
+    struct Case {
+        std::vector<std::string> geometries;
+        const char* registered; // type:srid:dimension in geometry_columns
+    };
+    const std::vector<Case> cases = {
+        {{"ST_MakeEnvelope(0, 0, 1, 1, 25832)", "ST_MakeEnvelope(2, 2, 3, 3, 25832)", "NULL"},
+         "POLYGON:25832:2"},
+        {{"ST_MakeEnvelope(0, 0, 1, 1, 25833)", "ST_Multi(ST_MakeEnvelope(2, 2, 3, 3, 25833))"},
+         "MULTIPOLYGON:25833:2"},
+        {{"ST_SetSRID(ST_MakePoint(1, 2, 3), 25832)", "ST_SetSRID(ST_MakePoint(4, 5, 6), 25832)"},
+         "POINT:25832:3"},
+        {{"ST_SetSRID(ST_MakePoint(1, 2), 25832)", "ST_MakeEnvelope(0, 0, 1, 1, 25832)"}, "GEOMETRY:25832:2"},
+        // Nothing that one type could say: the column stays open.
+        {{"ST_SetSRID(ST_MakePoint(1, 2), 25832)", "ST_SetSRID(ST_MakePoint(1, 2), 31466)"}, "GEOMETRY:0:2"},
+        {{"NULL"}, "GEOMETRY:0:2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.registered);
+        std::string rows;
+        for (std::size_t n = 0; n < c.geometries.size(); ++n)
+            rows += std::string(n == 0 ? "" : ", ") + "(" + std::to_string(n) + ", " + c.geometries[n] + ")";
+        db.Exec("DROP TABLE IF EXISTS derived; CREATE TABLE derived (n integer, geo geometry); "
+                "INSERT INTO derived VALUES " +
+                rows + "; CREATE TABLE derived_before AS TABLE derived");
+        db.Exec("SELECT kelpora_type_geometry_column('derived')");
+        EXPECT_EQ(
+            db.Scalar("SELECT type || ':' || srid || ':' || coord_dimension FROM geometry_columns WHERE "
+                      "f_table_name = 'derived'"),
+            c.registered);
+        // The same shapes in the same rows.
+        EXPECT_EQ(
+            db.Scalar("SELECT count(*) FROM derived d JOIN derived_before b USING (n) WHERE "
+                      "(d.geo IS NULL) = (b.geo IS NULL) AND (d.geo IS NULL OR (ST_Equals(d.geo, b.geo) AND "
+                      "ST_SRID(d.geo) = ST_SRID(b.geo)))"),
+            std::to_string(c.geometries.size()));
+        db.Exec("DROP TABLE derived_before");
+    }
 }

@@ -5,10 +5,15 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QProgressBar>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <libpq-fe.h>
 
 #include "RunFixture.h"
 #include "app/FormOptionen.h"
@@ -808,6 +813,11 @@ TEST_F(ImportCommand, ReadOnlyDatabaseEndsTheRunBeforeItStarts) {
 namespace {
 const std::string kImportLockArguments = std::to_string(0x4B454C50) + ", 0";
 const char* const kWaiting = ": Warte auf einen anderen Import in diese Datenbank ...";
+
+// The log window lines from the first that says the run waits for another import.
+std::vector<std::string> LinesFromTheWait(const std::vector<std::string>& lines) {
+    return {std::find(lines.begin(), lines.end(), kWaiting), lines.end()};
+}
 } // namespace
 
 // While another import writes into the database (here a session that holds the import lock), the run's
@@ -851,17 +861,14 @@ TEST_F(ImportCommand, WaitThatTheServerEndsLeavesTheFileUnapplied) {
     ChooseFiles({Real("bestand_bonn.xml"), Real("nba_bonn.xml")}, false);
     w->ToolButton3Click();
     EXPECT_TRUE(fake->errors.empty());
-    const std::vector<std::string> lines = Lines();
-    std::vector<std::string> from;
-    for (auto it = std::find(lines.begin(), lines.end(), kWaiting); it != lines.end(); ++it)
-        from.push_back(*it);
-    EXPECT_EQ(from, (std::vector<std::string>{
-                        kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
-                        "\tcanceling statement due to lock timeout",
-                        ": Die Datei " + Real("bestand_bonn.xml") +
-                            " wurde nicht übernommen: nichts von ihr ist in der Datenbank.",
-                        ": Die weitere Datei wird nicht gelesen.", ": Erzeuge Log-Datei...",
-                        ": Import mit Fehlern abgeschlossen."}));
+    EXPECT_EQ(
+        LinesFromTheWait(Lines()),
+        (std::vector<std::string>{kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
+                                  "\tcanceling statement due to lock timeout",
+                                  ": Die Datei " + Real("bestand_bonn.xml") +
+                                      " wurde nicht übernommen: nichts von ihr ist in der Datenbank.",
+                                  ": Die weitere Datei wird nicht gelesen.", ": Erzeuge Log-Datei...",
+                                  ": Import mit Fehlern abgeschlossen."}));
     EXPECT_EQ(w->iParsedFeatures, 0);
     EXPECT_EQ(db->Scalar("SELECT count(*) FROM public.ax_objects"), "0");
     EXPECT_EQ(
@@ -869,5 +876,111 @@ TEST_F(ImportCommand, WaitThatTheServerEndsLeavesTheFileUnapplied) {
         "Fehler beim Warten auf den anderen Import in diese Datenbank - canceling statement due to lock "
         "timeout|Die Datei " +
             Real("bestand_bonn.xml") + " wurde nicht übernommen: nichts von ihr ist in der Datenbank.");
+    ExpectCleanedUp();
+}
+
+namespace {
+// Another run's file, written by a session of its own on a thread of its own in the order a file may write:
+// a table of a later name first, and, once the run under test waits for a lock, the parcels last.
+class TOtherRunsFile {
+public:
+    explicit TOtherRunsFile(const TTestDatabase& db) : session(PQconnectdb(db.ConnInfo().c_str())) {
+        EXPECT_EQ(PQstatus(session), CONNECTION_OK) << PQerrorMessage(session);
+        Run("BEGIN; SELECT pg_advisory_xact_lock(" + kImportLockArguments +
+            "); INSERT INTO ax_gebaeude (gml_id, tablename, beginn, ende, geo) SELECT 'DENW36ALOTHER001', "
+            "tablename, beginn, ende, geo FROM ax_gebaeude LIMIT 1");
+        rest = std::thread([this] {
+            // Inside a transaction the server keeps the activity it read first, unless told to read anew.
+            while (!stop &&
+                   Run("SELECT pg_stat_clear_snapshot(); SELECT count(*) FROM pg_stat_activity WHERE "
+                       "datname = current_database() AND wait_event_type = 'Lock' AND pid <> "
+                       "pg_backend_pid()") == "0")
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Run("INSERT INTO ax_flurstueck (gml_id, tablename, beginn, ende, flurstueckskennzeichen, geo) "
+                "SELECT 'DENW36ALOTHER002', tablename, beginn, ende, '05432001700042______', geo FROM "
+                "ax_flurstueck LIMIT 1; COMMIT");
+        });
+    }
+    ~TOtherRunsFile() {
+        Finish();
+        PQfinish(session);
+    }
+    // Writes the rest at once when the run under test never waited; the errors the session met.
+    std::string Finish() {
+        stop = true;
+        if (rest.joinable())
+            rest.join();
+        return errors;
+    }
+
+private:
+    // The first column of the last result, or "" after an error (which is kept).
+    std::string Run(const std::string& sql) {
+        if (!PQsendQuery(session, sql.c_str())) {
+            errors += PQerrorMessage(session);
+            return "";
+        }
+        std::string value;
+        while (PGresult* r = PQgetResult(session)) {
+            if (PQresultStatus(r) == PGRES_FATAL_ERROR)
+                errors += PQresultErrorMessage(r);
+            else if (PQntuples(r) > 0)
+                value = PQgetvalue(r, 0, 0);
+            PQclear(r);
+        }
+        return errors.empty() ? value : "";
+    }
+
+    PGconn* session;
+    std::string errors;
+    std::atomic<bool> stop = false;
+    std::thread rest;
+};
+} // namespace
+
+// Post-processing ("Nachbearbeitung" alone) while another run writes a file: the post-processing waits for
+// the file as a file does, and says so; neither deadlocks with the other (the file writes a later table
+// first and the parcels last, where the steps take the tables in name order), both succeed, and the derived
+// tables show the state after the file, the file whole.
+TEST_F(ImportCommand, PostProcessingWaitsForAnotherRunsFileAndBothSucceed) {
+    ChooseFiles({Real("bestand_bonn.xml")}, false);
+    w->ToolButton3Click();
+    ASSERT_EQ(Lines().back(), ": Import abgeschlossen.");
+    const std::size_t before = Lines().size();
+
+    TOtherRunsFile other(*db);
+    WriteIni("ALKIS");
+    ChooseFiles({}, true, "post");
+    w->ToolButton3Click();
+    EXPECT_EQ(other.Finish(), "");
+
+    const std::vector<std::string> all = Lines();
+    const std::vector<std::string> lines(all.begin() + static_cast<long>(before), all.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kWaiting), 1);
+    EXPECT_EQ(lines.back(), ": Import abgeschlossen.");
+    EXPECT_EQ(db->Scalar("SELECT anzahl FROM umsetzung WHERE tablename = 'ax_gebaeude'"), "2");
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM alkis_gebaeude"), "2");
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM alkis_flurstuecke WHERE gml_id = 'DENW36ALOTHER002'"), "1");
+    // The run lets the lock go: a file can be written after it.
+    EXPECT_EQ(db->Scalar("SELECT pg_try_advisory_lock(" + kImportLockArguments + ")"), "t");
+    ExpectCleanedUp();
+}
+
+// The server ends the post-processing's wait for another import (lock_timeout): no step runs, as each could
+// deadlock with the other import or derive from half of it; the wait's failure is said and the run ends with
+// failures.
+TEST_F(ImportCommand, PostProcessingWhoseWaitTheServerEndsRunsNoStep) {
+    TracePostProcessing();
+    db->Exec("ALTER DATABASE " + db->Name() + " SET lock_timeout = '100ms'");
+    db->Exec("SELECT pg_advisory_lock(" + kImportLockArguments + ")");
+    WriteIni("ALKIS");
+    ChooseFiles({}, true, "post");
+    w->ToolButton3Click();
+    EXPECT_TRUE(TracedCalls().empty());
+    EXPECT_EQ(LinesFromTheWait(Lines()),
+              (std::vector<std::string>{
+                  kWaiting, ": Fehler beim Warten auf den anderen Import in diese Datenbank",
+                  "\tcanceling statement due to lock timeout", ": Import mit Fehlern abgeschlossen."}));
     ExpectCleanedUp();
 }
