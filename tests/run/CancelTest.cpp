@@ -1,5 +1,6 @@
 // Cancelling a run through the window: with the cancel button inside a file, while the server integrates a
-// file, between files and while a file waits for another import; and by closing the window during a run.
+// file, between files, while a file or the post-processing waits for another import; and by closing the
+// window during a run.
 #include <QApplication>
 #include <algorithm>
 #include <filesystem>
@@ -238,4 +239,38 @@ TEST_F(Cancel, ClosingTheWindowDuringAnImportAsksWhetherToCancelAndQuit) {
         EXPECT_EQ(fake->messages.size(), 1u);
     }
     QApplication::setQuitOnLastWindowClosed(quitOnLastWindowClosed);
+}
+
+// A cancel while the post-processing waits for another import's lock ends the wait at once: the file read
+// before stays applied, no step runs, and the run ends cancelled, not with a failure.
+TEST_F(Cancel, WhilePostProcessingWaitsForAnotherImportNoStepRuns) {
+    Fresh();
+    WriteIni("ALKIS");
+    TracePostProcessing();
+    ChooseFiles({Real("bestand_bonn.xml")}, true);
+    bool lockTaken = false;
+    bool pressed = false;
+    WatchStatus([&](const std::string&) {
+        const auto lines = Lines();
+        const auto seen = [&lines](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        };
+        // Another import takes the lock as soon as the file's transaction lets it go, before the
+        // post-processing asks for it.
+        if (!lockTaken && seen(": Temporäre Daten integrieren ..."))
+            lockTaken = db->Scalar("SELECT pg_try_advisory_lock(" + kImportLockArguments + ")") == "t";
+        if (lockTaken && !pressed && seen(kWaiting)) {
+            w->ToolButton4Click();
+            pressed = true;
+        }
+    });
+    w->ToolButton3Click();
+    ASSERT_TRUE(lockTaken);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM public.ax_objects"), "12");
+    const auto lines = Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Fehler") != std::string::npos; }),
+              0);
+    ExpectCancelledRun();
 }
