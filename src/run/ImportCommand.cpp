@@ -260,7 +260,8 @@ void TfrmKelpora::RunImportCommand() {
 }
 
 void TfrmKelpora::ToolButton4Click() {
-    if (!oRunFiles)
+    // Any part of a run can be cancelled, the post-processing of "Nachbearbeitung" alone included.
+    if (!runBusy)
         return;
     CancelRun();
 }

@@ -247,9 +247,34 @@ TEST_F(Cancel, WhilePostProcessingWaitsForAnotherImportNoStepRuns) {
     Fresh();
     WriteIni("ALKIS");
     TracePostProcessing();
+    // "Nachbearbeitung" alone: the run is the post-processing, and it waits from its start.
+    db->Exec("SELECT pg_advisory_lock(" + kImportLockArguments + ")");
+    ChooseFiles({}, true, "post");
+    bool pressed = false;
+    WatchStatus([&](const std::string&) {
+        const auto lines = Lines();
+        if (!pressed && std::find(lines.begin(), lines.end(), kWaiting) != lines.end()) {
+            w->ToolButton4Click();
+            pressed = true;
+        }
+    });
+    w->ToolButton3Click();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(TracedCalls().empty());
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), ": Import abgebrochen.");
+    EXPECT_EQ(w->StatusText(0), "Import abgebrochen.");
+    EXPECT_TRUE(fake->errors.empty());
+    ExpectCleanedUp();
+
+    // After a file: another import takes the lock between the file's commit and the post-processing.
+    Fresh();
+    WriteIni("ALKIS");
+    TracePostProcessing();
     ChooseFiles({Real("bestand_bonn.xml")}, true);
     bool lockTaken = false;
-    bool pressed = false;
+    pressed = false;
     WatchStatus([&](const std::string&) {
         const auto lines = Lines();
         const auto seen = [&lines](const std::string& line) {
@@ -268,8 +293,8 @@ TEST_F(Cancel, WhilePostProcessingWaitsForAnotherImportNoStepRuns) {
     ASSERT_TRUE(lockTaken);
     ASSERT_TRUE(pressed);
     EXPECT_EQ(db->Scalar("SELECT count(*) FROM public.ax_objects"), "12");
-    const auto lines = Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+    const auto after = Lines();
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
                             [](const std::string& l) { return l.find("Fehler") != std::string::npos; }),
               0);
     ExpectCancelledRun();
