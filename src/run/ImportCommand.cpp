@@ -261,7 +261,7 @@ void TfrmKelpora::RunImportCommand() {
 
 void TfrmKelpora::ToolButton4Click() {
     // Any part of a run can be cancelled, the post-processing of "Nachbearbeitung" alone included.
-    if (!runBusy)
+    if (!oRunFiles && !runBusy)
         return;
     CancelRun();
 }
