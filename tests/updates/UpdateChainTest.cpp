@@ -843,6 +843,78 @@ TEST(UpdateChain, FilesOutOfTheOrderOfTheirVersionsHoldTheInOrderState) {
     }
 }
 
+struct TOneFileCase {
+    const char* what;
+    std::vector<TFile> before; // imported first, in this order
+    TFile file;                // holds several versions of one object, in the order given
+};
+
+// The same file with its operations in the order of their begins.
+TFile SortedByBegin(TFile file) {
+    std::stable_sort(file.ops.begin(), file.ops.end(),
+                     [](const TOp& a, const TOp& b) { return a.begin < b.begin; });
+    return file;
+}
+
+std::vector<TOneFileCase> OneFileCases() {
+    const auto address = [](int n, const std::string& begin) {
+        return Make(TKind::Insert, kAddress, kOrderAddress(n), begin);
+    };
+    const auto building = [](TKind kind, const std::string& begin, int target) {
+        return Make(kind, kBuilding, kOrderBuilding(7), begin, {{"zeigtAuf", kOrderAddress(target)}});
+    };
+    const std::string day1 = "2024-10-15 07:55:13", day2 = "2024-10-16 08:00:00",
+                      day3 = "2024-10-17 09:00:00";
+    const TFile addresses{"addresses", true, {address(1, day1), address(2, day1), address(3, day1)}};
+    return {
+        {"an extract holding two versions of an object, into an empty database",
+         {},
+         {"history",
+          true,
+          {address(1, day1), building(TKind::Insert, day1, 1), building(TKind::Insert, day2, 1)}}},
+        {"an extract holding three versions of an object, the newest first",
+         {addresses},
+         {"history",
+          true,
+          {building(TKind::Insert, day3, 3), building(TKind::Insert, day1, 1),
+           building(TKind::Insert, day2, 2)}}},
+        {"an update inserting an object and replacing it by a version begun before",
+         {addresses},
+         {"update", false, {building(TKind::Insert, day3, 3), building(TKind::Replace, day2, 2)}}},
+    };
+}
+
+// A file may bring several versions of an object the database does not hold yet (an extract with its
+// history, an update inserting and replacing it), in any order: they form one chain as if they had come
+// one after the other in the order of their begins, with only the last current.
+TEST(UpdateChain, VersionsOfANewObjectInOneFileFormOneChain) {
+    EnsureQApplication();
+    for (const TOneFileCase& c : OneFileCases()) {
+        for (const TMode& mode : kModes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
+            QTemporaryDir dir;
+            ASSERT_TRUE(dir.isValid());
+            std::vector<TFile> files = c.before;
+            files.push_back(c.file);
+            const std::vector<std::string> paths = WriteFiles(dir, files);
+            TTestDatabase db;
+            TfrmKelpora form;
+            TFakeDialogs dialogs;
+            const std::string importsBegan = StartRun(form, db, mode);
+            for (const std::string& path : paths)
+                form.LoadDoc(path);
+            files.back() = SortedByBegin(c.file);
+            std::vector<TErrorRow> errors;
+            const TModel model = InOrder(files, errors);
+            EXPECT_EQ(Difference(Holds(db, importsBegan), model.Lines()), "");
+            EXPECT_EQ(ErrorRowsDiffer(db, errors), "");
+            EXPECT_EQ(StagedRows(db), "0");
+            EXPECT_TRUE(dialogs.messages.empty());
+            form.conn->Disconnect();
+        }
+    }
+}
+
 // A chain whose files may come in any order after its extract: replaces of objects of the extract and of
 // objects the chain inserts, relations changing with them, and a last file that deletes some buildings and
 // ends others at a time after every version. Only addresses are referred to, and no building is, so that
