@@ -537,6 +537,7 @@ DECLARE
     staged record;
     target regclass;
     total bigint := 0;
+    needs_chain boolean;
     filed bigint := 0;
 BEGIN
     FOR staged IN SELECT * FROM kelpora_object_tables('alkistemp') LOOP
@@ -559,7 +560,14 @@ BEGIN
             END IF;
             target := kelpora_create_public_twin(staged.table_oid, staged.table_name);
         END IF;
-        filed := filed + kelpora_chain_versions(staged.table_oid, target);
+        -- An empty twin (an extract into a new database) has no chain to keep; only an object the file
+        -- brings several versions of needs ordering, and one look at the staged rows finds those.
+        EXECUTE format('SELECT EXISTS (SELECT 1 FROM ONLY %s) OR EXISTS (SELECT 1 FROM ONLY %s'
+                       ' GROUP BY gml_id HAVING min(beginn) <> max(beginn))', target, staged.table_oid)
+        INTO needs_chain;
+        IF needs_chain THEN
+            filed := filed + kelpora_chain_versions(staged.table_oid, target);
+        END IF;
         total := total + kelpora_integrate_table(staged.table_oid, target);
     END LOOP;
     total := total + kelpora_integrate_id_refs();
