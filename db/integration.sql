@@ -298,8 +298,10 @@ $$;
 --   - an open version that begins inside the span of an earlier one that was ended without a successor
 --     (the object was deleted after it began) ends where that one ended: the object stays deleted.
 -- The relations of a version whose end moved end with it (or keep an earlier end of their own, that of a
--- target's delete). The rows of objects the twin does not hold yet are left to the closings of the file
--- (extracts into an empty table, new objects of an update), so that they cost one lookup each. Returns the
+-- target's delete). An object the twin does not hold yet is left to the closings of the file (extracts into
+-- an empty table, new objects of an update), so that it costs one lookup, unless the file brings several
+-- versions of it that are out of their chain among themselves (an extract with its history, an update
+-- inserting an object and replacing it by a version begun before): no closing orders those. Returns the
 -- arriving versions filed before a stored one (as history).
 CREATE OR REPLACE FUNCTION kelpora_chain_versions(staging regclass, target regclass)
 RETURNS bigint LANGUAGE plpgsql
@@ -315,16 +317,21 @@ BEGIN
     -- follows what was staged, not the size of the twin. An object whose staged versions all begin after
     -- it, where it ended already (a replace in the order of the versions, which the file's closing ended
     -- it for; or a deleted object brought back), or that are that version itself (a file imported again),
-    -- is in its chain already; only the others are read whole and ordered.
+    -- is in its chain already, as long as its staged versions, ordered by begin, each end by the begin of
+    -- the next; only the others are read whole and ordered.
     EXECUTE format($q$
         WITH probed AS (
             SELECT s.gml_id::text AS gml_id, s.beginn, s.ende, s.ctid AS row_id,
-                   NOT (l.beginn = s.beginn OR (l.beginn < s.beginn AND coalesce(
-                            nullif(l.ende, '1899-12-30 00:00:00') <= s.beginn, false))) AS out_of_chain
+                   coalesce(NOT (l.beginn = s.beginn OR (l.beginn < s.beginn AND coalesce(
+                            nullif(l.ende, '1899-12-30 00:00:00') <= s.beginn, false))), false)
+                   OR coalesce(nullif(s.ende, '1899-12-30 00:00:00') > min(s.beginn) OVER later, true)
+                       AND min(s.beginn) OVER later IS NOT NULL AS out_of_chain
             FROM ONLY %2$s s
-            CROSS JOIN LATERAL (SELECT p.beginn, p.ende FROM ONLY %1$s p WHERE p.gml_id = s.gml_id
-                                ORDER BY p.beginn DESC LIMIT 1) l
-            WHERE s.gml_id IS NOT NULL AND s.beginn IS NOT NULL),
+            LEFT JOIN LATERAL (SELECT p.beginn, p.ende FROM ONLY %1$s p WHERE p.gml_id = s.gml_id
+                               ORDER BY p.beginn DESC LIMIT 1) l ON true
+            WHERE s.gml_id IS NOT NULL AND s.beginn IS NOT NULL
+            WINDOW later AS (PARTITION BY s.gml_id ORDER BY s.beginn
+                             RANGE BETWEEN CURRENT ROW AND UNBOUNDED FOLLOWING EXCLUDE GROUP)),
         flagged AS (
             SELECT *, bool_or(out_of_chain) OVER (PARTITION BY gml_id) AS chained_again FROM probed),
         staged AS (
@@ -530,7 +537,7 @@ DECLARE
     staged record;
     target regclass;
     total bigint := 0;
-    holds_versions boolean;
+    needs_chain boolean;
     filed bigint := 0;
 BEGIN
     FOR staged IN SELECT * FROM kelpora_object_tables('alkistemp') LOOP
@@ -553,8 +560,12 @@ BEGIN
             END IF;
             target := kelpora_create_public_twin(staged.table_oid, staged.table_name);
         END IF;
-        EXECUTE format('SELECT EXISTS (SELECT 1 FROM ONLY %s)', target) INTO holds_versions;
-        IF holds_versions THEN
+        -- An empty twin (an extract into a new database) has no chain to keep; only an object the file
+        -- brings several versions of needs ordering, and one look at the staged rows finds those.
+        EXECUTE format('SELECT EXISTS (SELECT 1 FROM ONLY %s) OR EXISTS (SELECT 1 FROM ONLY %s'
+                       ' GROUP BY gml_id HAVING min(beginn) <> max(beginn))', target, staged.table_oid)
+        INTO needs_chain;
+        IF needs_chain THEN
             filed := filed + kelpora_chain_versions(staged.table_oid, target);
         END IF;
         total := total + kelpora_integrate_table(staged.table_oid, target);

@@ -260,8 +260,9 @@ void TfrmKelpora::RunImportCommand() {
 }
 
 void TfrmKelpora::ToolButton4Click() {
-    // Any part of a run can be cancelled, the post-processing of "Nachbearbeitung" alone included.
-    if (!oRunFiles && !runBusy)
+    // Any part of a run can be cancelled, the post-processing of "Nachbearbeitung" alone included, and so
+    // can files read without the run command (the import benchmark reads them on a window of its own).
+    if (!runBusy && !oRunFiles)
         return;
     CancelRun();
 }

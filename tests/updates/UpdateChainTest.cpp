@@ -791,7 +791,28 @@ struct TOrderCase {
     std::vector<TFile> files; // in the order of their versions
     std::vector<std::size_t> arrival;
     std::vector<std::string> said; // the history lines, in the order of the files that came
+    // The files as they come, when a file holds its operations out of the order of their versions: the
+    // same operations as `files`, each of these files in its own order.
+    std::vector<TFile> asTheyCome = {};
 };
+
+// The same file with its operations in the order of their begins.
+TFile SortedByBegin(TFile file) {
+    std::stable_sort(file.ops.begin(), file.ops.end(),
+                     [](const TOp& a, const TOp& b) { return a.begin < b.begin; });
+    return file;
+}
+
+// Several versions of an object the database does not hold yet in one file (an extract with its history,
+// an update inserting an object and replacing it), in the order given: files `before`, then `file`.
+TOrderCase OneFileCase(const char* what, const std::vector<TFile>& before, const TFile& file) {
+    TOrderCase c{what, before, {}, {}, before};
+    c.files.push_back(SortedByBegin(file));
+    c.asTheyCome.push_back(file);
+    for (std::size_t i = 0; i < c.files.size(); ++i)
+        c.arrival.push_back(i);
+    return c;
+}
 
 std::vector<TOrderCase> OrderCases() {
     const TFile extract = OrderExtract("extract", "2024-10-15 07:55:13", 0);
@@ -803,7 +824,27 @@ std::vector<TOrderCase> OrderCases() {
                                         {{"zeigtAuf", kOrderAddress(3)}}));
     const TFile newer = OrderExtract("extract1017", "2024-10-17 07:00:00", 1);
     const TFile deleted = OrderUpdate("delete", Make(TKind::Delete, kBuilding, kOrderBuilding(1), ""));
+    const auto address = [](int n, const std::string& begin) {
+        return Make(TKind::Insert, kAddress, kOrderAddress(n), begin);
+    };
+    const auto building = [](TKind kind, const std::string& begin, int target) {
+        return Make(kind, kBuilding, kOrderBuilding(7), begin, {{"zeigtAuf", kOrderAddress(target)}});
+    };
+    const std::string day1 = "2024-10-15 07:55:13", day2 = "2024-10-16 08:00:00",
+                      day3 = "2024-10-17 09:00:00";
+    const TFile addresses{"addresses", true, {address(1, day1), address(2, day1), address(3, day1)}};
     return {
+        OneFileCase("an extract holding two versions of an object, into an empty database", {},
+                    {"history",
+                     true,
+                     {address(1, day1), building(TKind::Insert, day1, 1), building(TKind::Insert, day2, 1)}}),
+        OneFileCase("an extract holding three versions of an object, the newest first", {addresses},
+                    {"history",
+                     true,
+                     {building(TKind::Insert, day3, 3), building(TKind::Insert, day1, 1),
+                      building(TKind::Insert, day2, 2)}}),
+        OneFileCase("an update inserting an object and replacing it by a version begun before", {addresses},
+                    {"update", false, {building(TKind::Insert, day3, 3), building(TKind::Replace, day2, 2)}}),
         {"a replace begun before the one stored before it",
          {extract, at0800, at0900},
          {0, 2, 1},
@@ -814,9 +855,9 @@ std::vector<TOrderCase> OrderCases() {
     };
 }
 
-// Each object keeps one chain of versions whatever order its files come in: public holds what the files
-// give in the order of their versions (but the moments deletes set), relations included, with the same
-// error rows, and the log says how many versions were filed as history.
+// Each object keeps one chain of versions whatever order its files, and the versions within a file, come
+// in: public holds what the files give in the order of their versions (but the moments deletes set),
+// relations included, with the same error rows, and the log says how many versions were filed as history.
 TEST(UpdateChain, FilesOutOfTheOrderOfTheirVersionsHoldTheInOrderState) {
     EnsureQApplication();
     for (const TOrderCase& c : OrderCases()) {
@@ -824,7 +865,8 @@ TEST(UpdateChain, FilesOutOfTheOrderOfTheirVersionsHoldTheInOrderState) {
             SCOPED_TRACE(std::string(c.what) + ", " + mode.name);
             QTemporaryDir dir;
             ASSERT_TRUE(dir.isValid());
-            const std::vector<std::string> paths = WriteFiles(dir, c.files);
+            const std::vector<std::string> paths =
+                WriteFiles(dir, c.asTheyCome.empty() ? c.files : c.asTheyCome);
             TTestDatabase db;
             TfrmKelpora form;
             TFakeDialogs dialogs;
