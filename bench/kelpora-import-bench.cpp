@@ -253,7 +253,13 @@ int main(int argc, char** argv) {
     }
     if (status == 0 && opt.postProcessing) {
         const std::size_t before = form.LogLines().size();
-        form.PostProcessing();
+        try {
+            form.PostProcessing();
+        } catch (const std::exception& e) {
+            // What ends the run (a session not the run's own behind a pool): no step ran after it.
+            std::fprintf(stderr, "kelpora-import-bench: %s\n", e.what());
+            status = 1;
+        }
         const std::vector<std::string> lines = form.LogLines();
         for (std::size_t i = before; i < lines.size(); ++i)
             std::fprintf(stderr, "log: %s\n", lines[i].c_str());
