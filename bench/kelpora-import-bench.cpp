@@ -21,7 +21,8 @@
 // are not read; also when the server made it wait too long, for a lock or in a deadlock), when a file's
 // form is not read (GeoInfoDok 7; the files after it are), when a post-processing step failed (the run's
 // ending on stderr) and when the run cannot start because the database takes no run log (read-only; its
-// message on stderr, no file is read), 2 on bad arguments or no connection, 3 when it was interrupted
+// message on stderr, no file is read), 2 on bad arguments, no connection or a database without the
+// prepared schema (nothing is made in it), 3 when it was interrupted
 // (SIGINT or SIGTERM): that cancels the run as the window's cancel does, so the file being read is rolled
 // back within a chunk, no further file and no post-processing starts, and "Import abgebrochen." goes to
 // stderr.
@@ -176,9 +177,9 @@ int main(int argc, char** argv) {
     if (!ConfigureConnection(*form.conn, opt.conninfo))
         return 2;
     try {
-        form.conn->Connect();
-        // As the import command does: every file's transaction checks that it runs in the run's session.
-        form.conn->ClaimSession();
+        // As the import command does: every file's transaction checks that it runs in the run's session,
+        // and a database without the prepared schema is refused before anything is made in it.
+        form.OpenRunConnection();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kelpora-import-bench: %s\n", e.what());
         return 2;
@@ -201,6 +202,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     form.ReadRunLookups();
+    // The run is under way as the import command's is: the cancel command acts on a busy run only.
+    form.runBusy = true;
     form.oRunFiles = true;
     // An interruption cancels the run at the next look at the window's messages (between features).
     std::signal(SIGINT, OnInterrupt);
@@ -250,7 +253,13 @@ int main(int argc, char** argv) {
     }
     if (status == 0 && opt.postProcessing) {
         const std::size_t before = form.LogLines().size();
-        form.PostProcessing();
+        try {
+            form.PostProcessing();
+        } catch (const std::exception& e) {
+            // What ends the run (a session not the run's own behind a pool): no step ran after it.
+            std::fprintf(stderr, "kelpora-import-bench: %s\n", e.what());
+            status = 1;
+        }
         const std::vector<std::string> lines = form.LogLines();
         for (std::size_t i = before; i < lines.size(); ++i)
             std::fprintf(stderr, "log: %s\n", lines[i].c_str());
@@ -260,6 +269,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     form.oRunFiles = false;
+    form.runBusy = false;
     form.cmd.reset();
     form.conn.reset();
     SetDialogs(nullptr);

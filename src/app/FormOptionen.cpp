@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <chrono>
 #include <future>
+#include <iterator>
 #include <libpq-fe.h>
 
 #include "app/FormKelpora.h"
@@ -32,6 +33,21 @@ std::string S(const QLineEdit* e) {
     return e->text().toStdString();
 }
 
+// What a prepared database holds that a run reads before anything else: PostGIS, the staging schema and
+// the configuration tables (names without schema as the run reads them, through the search path).
+struct TPreparedPart {
+    const char* test;
+    const char* name;
+};
+constexpr TPreparedPart kPreparedParts[] = {
+    {"pg_catalog.to_regtype('geometry')", "PostGIS (der Typ geometry)"},
+    {"pg_catalog.to_regnamespace('alkistemp')", "das Schema alkistemp"},
+    {"pg_catalog.to_regclass('parse')", "die Tabelle parse"},
+    {"pg_catalog.to_regclass('modellarten')", "die Tabelle modellarten"},
+    {"pg_catalog.to_regclass('parserelations')", "die Tabelle parserelations"},
+    {"pg_catalog.to_regclass('crs')", "die Tabelle crs"},
+};
+
 // Opens a connection with libpq's `conninfo` and closes it again: empty when it was made, otherwise
 // libpq's reason. Touches nothing but libpq, so that it can run beside the window.
 std::string TryConnect(const std::string& conninfo) {
@@ -45,11 +61,44 @@ std::string TryConnect(const std::string& conninfo) {
             reason.pop_back();
         if (reason.empty())
             reason = "connection failed";
+    } else {
+        // The import refuses a database without the prepared schema: so does the test.
+        PGresult* r = PQexec(c, PreparedPartsSql().c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) {
+            std::vector<bool> present;
+            for (int i = 0; i < PQnfields(r); ++i)
+                present.push_back(std::string(PQgetvalue(r, 0, i)) == "t");
+            reason = NotPreparedText(PQdb(c), present);
+        } else {
+            reason = PQresultErrorMessage(r);
+        }
+        PQclear(r);
     }
     PQfinish(c);
     return reason;
 }
 } // namespace
+
+std::string PreparedPartsSql() {
+    std::string sql;
+    for (const TPreparedPart& part : kPreparedParts)
+        sql += std::string(sql.empty() ? "SELECT " : ", ") + part.test + " IS NOT NULL";
+    return sql;
+}
+
+std::string NotPreparedText(const std::string& database, const std::vector<bool>& present) {
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < std::size(kPreparedParts); ++i)
+        if (i >= present.size() || !present[i])
+            missing.push_back(kPreparedParts[i].name);
+    if (missing.empty())
+        return {};
+    std::string phrase;
+    for (std::size_t i = 0; i < missing.size(); ++i)
+        phrase += (i == 0 ? "" : i + 1 == missing.size() ? " und " : ", ") + missing[i];
+    return "Die Datenbank " + database + " ist nicht für Kelpora vorbereitet: " + phrase +
+           (missing.size() == 1 ? " fehlt" : " fehlen") + "; install.sql aus db/ einspielen.";
+}
 
 void ConfigureImportConnection(TZConnection& connection, const TConnectionSettings& s) {
     connection.Protocol = "postgresql";

@@ -21,6 +21,12 @@ constexpr int kConnectTimeoutSeconds = 10;
 // Sets `connection` up as an import connects: with these values alone, nothing from the PG* environment,
 // and the connect timeout.
 void ConfigureImportConnection(TZConnection& connection, const TConnectionSettings& settings);
+// The question whether a database is prepared for Kelpora: one row of one boolean per part it must hold
+// (PostGIS, the staging schema, the configuration tables). It makes nothing and fails on no database.
+std::string PreparedPartsSql();
+// What the import says of a database lacking parts, from the answer to that question (one flag per part,
+// in its order); empty when the database has them all.
+std::string NotPreparedText(const std::string& database, const std::vector<bool>& present);
 
 class TForm2 : public QDialog {
     Q_OBJECT

@@ -6,12 +6,17 @@
 #include <libpq-fe.h>
 
 #include "app/FormKelpora.h"
+#include "model/DateTime.h"
 #include "platform/db/ZDatabase.h"
 #include "writer/DbSupport.h"
 
-std::string ImportLockSql(const char* function) {
-    return std::string("SELECT pg_catalog.") + function + "(" + std::to_string(kKelporaLockKey) + ", " +
+std::string ImportLockCall(const char* function) {
+    return std::string("pg_catalog.") + function + "(" + std::to_string(kKelporaLockKey) + ", " +
            std::to_string(kImportLock) + ")";
+}
+
+std::string ImportLockSql(const char* function) {
+    return "SELECT " + ImportLockCall(function);
 }
 
 namespace {
@@ -27,6 +32,13 @@ void CancelRunningStatement(TZConnection& conn) {
 }
 
 } // namespace
+
+void EndRunInSessionNotOwn(TfrmKelpora& form, const std::string& what, const ESessionNotOwn& e) {
+    const std::string text = what + ": " + e.what() + ". " + kSessionNotOwnCause;
+    form.AddLogLine(TfrmKelpora::TimeOfDay() + ": " + text);
+    form.WriteLogRowsOnNewSession({{DateTimeToDbText(Now()), 1, text}});
+    throw EDatabaseError(text);
+}
 
 const char* const kWaitingForImportText = "Warte auf einen anderen Import in diese Datenbank ...";
 const char* const kWaitingFailedText = "Fehler beim Warten auf den anderen Import in diese Datenbank";
@@ -131,14 +143,16 @@ void TFileImport::RollBack() {
 TPostProcessingLock::TPostProcessingLock(TfrmKelpora& f) : form(f) {
     try {
         TZConnection& conn = *SharedStatement(form.cmd).Connection();
-        const auto free = conn.ExecSimple(ImportLockSql("pg_try_advisory_lock"));
-        if (std::string(PQgetvalue(free.get(), 0, 0)) != "t") {
+        // A lock of the session taken in a session that is not the run's (behind a pool in transaction
+        // mode) would stay there after the run and stop every later import: it is taken in the run's
+        // own session or not at all.
+        if (conn.CallInOwnSession(ImportLockCall("pg_try_advisory_lock")) != "t") {
             form.LogAndWriteLog(0, kWaitingForImportText);
             form.ProcessMessages();
             // The window stays responsive while the other import's file is written, and a cancel does not
             // wait for that file.
             bool cancelSent = false;
-            conn.ExecSimpleWaiting(ImportLockSql("pg_advisory_lock"), [this, &conn, &cancelSent] {
+            conn.CallInOwnSession(ImportLockCall("pg_advisory_lock"), [this, &conn, &cancelSent] {
                 form.ProcessMessages();
                 if (form.oCancelRequested && !cancelSent) {
                     cancelSent = true;
@@ -147,6 +161,10 @@ TPostProcessingLock::TPostProcessingLock(TfrmKelpora& f) : form(f) {
             });
         }
         held = true;
+    } catch (const ESessionNotOwn& e) {
+        // Its statements and its run number are in the run's session, not in this one: the run ends here.
+        ++form.iPostProcessingFailures;
+        EndRunInSessionNotOwn(form, "Die Nachbearbeitung wird nicht begonnen", e);
     } catch (const std::exception& e) {
         // A cancelled run runs no step; the run's ending says so.
         if (form.oCancelRequested && !form.ConnectionLost())
@@ -165,7 +183,7 @@ TPostProcessingLock::~TPostProcessingLock() {
     if (!held || form.ConnectionLost())
         return;
     try {
-        SharedStatement(form.cmd).Connection()->ExecSimple(ImportLockSql("pg_advisory_unlock"));
+        SharedStatement(form.cmd).Connection()->CallInOwnSession(ImportLockCall("pg_advisory_unlock"));
     } catch (const std::exception&) {
         // The session ends with the run, and the lock with it.
     }

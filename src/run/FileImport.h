@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/FormKelpora.h"
+#include "platform/db/ZDatabase.h"
 
 // Raised where a file's work notices the run's cancel (the next chunk the parser would read, the wait for
 // another import): the file then ends as a failed file ends, rolled back whole.
@@ -27,6 +28,13 @@ extern const char* const kWaitingFailedText;
 // The statement that calls the server's advisory lock function `function` (pg_advisory_xact_lock,
 // pg_try_advisory_lock, ...) on the import lock.
 std::string ImportLockSql(const char* function);
+// That call alone, as an SQL expression.
+std::string ImportLockCall(const char* function);
+
+// Ends the run where `e` found its session not the run's own: "`what`: " and the reason with its likely
+// cause in the log window and, through a session of its own, in logs (the run's statements are not in
+// this session), then raised as EDatabaseError for the error display.
+[[noreturn]] void EndRunInSessionNotOwn(TfrmKelpora& form, const std::string& what, const ESessionNotOwn& e);
 
 // The post-processing of a run holds the import lock from its first step to its last (at the level of the
 // session, as its steps commit one by one): a file of another run never writes between its steps, and it
@@ -35,7 +43,9 @@ std::string ImportLockSql(const char* function);
 class TPostProcessingLock {
 public:
     // Takes the lock, waiting while another import holds it. A wait the server ends (lock_timeout) is
-    // reported as a failure of the post-processing; Held() then says false.
+    // reported as a failure of the post-processing; Held() then says false. The lock is taken in the run's
+    // own session alone: where a pool handed the statement to another session, nothing is taken there,
+    // the post-processing is said not begun and EDatabaseError ends the run.
     explicit TPostProcessingLock(TfrmKelpora& form);
     // Lets the lock go (the server lets it go with a lost session anyway).
     ~TPostProcessingLock();

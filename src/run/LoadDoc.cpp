@@ -206,13 +206,8 @@ void TfrmKelpora::LoadDoc(const std::string& fileName) {
         // Begun in a session that is not the run's, the file would write beside what the run prepared and
         // locked: it is not read, and the run ends here.
         ++iFilesNotRead;
-        const std::string text = "Die Datei " + fileName +
-                                 " wird nicht gelesen, der Import endet hier: " + e.what() + ". " +
-                                 kSessionNotOwnCause;
-        AddLogLine(TimeOfDay() + ": " + text);
-        // The session's statements are not where the run left them; a session of its own writes the row.
-        WriteLogRowsOnNewSession({{DateTimeToDbText(Now()), 1, text}});
-        throw EDatabaseError(text);
+        EndRunInSessionNotOwn(*this, "Die Datei " + fileName + " wird nicht gelesen, der Import endet hier",
+                              e);
     } catch (...) {
         EndFileIfConnectionLost(*this);
         throw;

@@ -1,7 +1,6 @@
 // The connection of an import or overview run, made from Kelpora.ini, and the start of its run log.
 #include <QDate>
 #include <QLocale>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,39 +14,15 @@
 #include "writer/DbSupport.h"
 
 namespace {
-// What a prepared database holds that a run reads before anything else: PostGIS, the staging schema and
-// the configuration tables (names without schema as the run reads them, through the search path). The
-// question makes nothing and fails on no database.
-struct TPreparedPart {
-    const char* test;
-    const char* name;
-};
-constexpr TPreparedPart kPreparedParts[] = {
-    {"pg_catalog.to_regtype('geometry')", "PostGIS (der Typ geometry)"},
-    {"pg_catalog.to_regnamespace('alkistemp')", "das Schema alkistemp"},
-    {"pg_catalog.to_regclass('parse')", "die Tabelle parse"},
-    {"pg_catalog.to_regclass('modellarten')", "die Tabelle modellarten"},
-    {"pg_catalog.to_regclass('parserelations')", "die Tabelle parserelations"},
-    {"pg_catalog.to_regclass('crs')", "die Tabelle crs"},
-};
-
-// The parts the database lacks, as one phrase ("das Schema alkistemp und die Tabelle parse"); empty when
-// it has them all.
-std::string MissingPreparedParts(TZConnection& connection) {
-    std::string sql;
-    for (const TPreparedPart& part : kPreparedParts)
-        sql += std::string(sql.empty() ? "SELECT " : ", ") + part.test + " IS NOT NULL";
+// The parts of the prepared schema the database holds, one flag each.
+std::vector<bool> PreparedParts(TZConnection& connection) {
     TZQuery q(&connection);
-    q.SetSQL(sql);
+    q.SetSQL(PreparedPartsSql());
     q.Open();
-    std::vector<std::string> missing;
-    for (int i = 0; i < static_cast<int>(std::size(kPreparedParts)); ++i)
-        if (!q.Fields(i).AsBoolean())
-            missing.push_back(kPreparedParts[i].name);
-    std::string phrase;
-    for (std::size_t i = 0; i < missing.size(); ++i)
-        phrase += (i == 0 ? "" : i + 1 == missing.size() ? " und " : ", ") + missing[i];
-    return phrase;
+    std::vector<bool> present;
+    for (int i = 0; i < q.FieldCount(); ++i)
+        present.push_back(q.Fields(i).AsBoolean());
+    return present;
 }
 
 std::string PortText(int port) {
@@ -75,12 +50,8 @@ void TfrmKelpora::OpenRunConnection() {
         AddLogLine(TimeOfDay() + ": " + text);
         throw EDatabaseError(text);
     }
-    const std::string missing = MissingPreparedParts(*conn);
-    if (!missing.empty()) {
-        const std::string text = "Die Datenbank " + conn->Database +
-                                 " ist nicht für Kelpora vorbereitet: " + missing +
-                                 (missing.find(" und ") == std::string::npos ? " fehlt" : " fehlen") +
-                                 "; install.sql aus db/ einspielen.";
+    const std::string text = NotPreparedText(conn->Database, PreparedParts(*conn));
+    if (!text.empty()) {
         AddLogLine(TimeOfDay() + ": " + text);
         throw EDatabaseError(text);
     }

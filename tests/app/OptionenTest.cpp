@@ -215,9 +215,12 @@ TEST_F(Optionen, ConnectionTestThroughTheOdbcDriver) {
 
 // The test agrees with the import: with the PG* variables pointing at a server where everything would
 // work, a blank field or a port that is no number fails with the import's own message, and nothing is
-// taken from the environment.
+// taken from the environment; a database the import refuses as not prepared fails the test alike.
 TEST_F(Optionen, ConnectionTestChecksWhatTheImportChecksWithTheDialogsValuesAlone) {
     TTestDatabase db;
+    TTestDatabase unprepared;
+    unprepared.Exec("DROP TABLE parse CASCADE");
+    const std::string unpreparedName = unprepared.Name();
     TEnvironment env;
     env.Set("PGHOST", "127.0.0.1");
     env.Set("PGPORT", std::to_string(TTestDatabase::Port()));
@@ -228,7 +231,7 @@ TEST_F(Optionen, ConnectionTestChecksWhatTheImportChecksWithTheDialogsValuesAlon
     struct Case {
         const char* name;
         std::function<void(TForm2&)> change;
-        const char* reason; // empty: the test succeeds
+        std::string reason; // empty: the test succeeds
     } cases[] = {
         {"all values given", [](TForm2&) {}, ""},
         {"no server", [](TForm2& d) { d.tbServer->clear(); }, "Kein Server angegeben."},
@@ -238,6 +241,10 @@ TEST_F(Optionen, ConnectionTestChecksWhatTheImportChecksWithTheDialogsValuesAlon
         {"a port that is no number", [](TForm2& d) { d.tbPort->setText("54x"); },
          "invalid port number: \"-1\""},
         {"no password", [](TForm2& d) { d.tbPasswort->clear(); }, "password"},
+        {"a database without the prepared schema",
+         [&](TForm2& d) { d.tbDatenbank->setText(QString::fromStdString(unpreparedName)); },
+         "Die Datenbank " + unpreparedName +
+             " ist nicht für Kelpora vorbereitet: die Tabelle parse fehlt; install.sql aus db/ einspielen."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +256,7 @@ TEST_F(Optionen, ConnectionTestChecksWhatTheImportChecksWithTheDialogsValuesAlon
         c.change(f);
         fake.messages.clear();
         f.btnTestClick();
-        const bool ok = *c.reason == '\0';
+        const bool ok = c.reason.empty();
         EXPECT_EQ(f.lblVerbindung->text(), ok ? "Verbindung erfolgreich!" : "Verbindung fehlgeschlagen!");
         EXPECT_EQ(IsRed(f.lblVerbindung), !ok);
         ASSERT_EQ(fake.messages.size(), ok ? 0u : 1u);

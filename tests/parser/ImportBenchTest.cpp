@@ -833,6 +833,46 @@ TEST(ImportBench, ReadOnlyDatabaseEndsTheRunBeforeItStarts) {
     }
 }
 
+// A database without the prepared schema (a foreign one such as postgres, or one prepared only in part)
+// is refused before anything is made in it, not even the run log, and before a file is read: one line on
+// standard error names what it lacks, and the status is that of a run that could not start.
+TEST(ImportBench, DatabaseNotPreparedIsRefusedBeforeAnythingIsMade) {
+    const struct {
+        const char* what;
+        const char* drop;
+        const char* lacks;
+    } cases[] = {
+        {"no table parse", "DROP TABLE parse CASCADE", "die Tabelle parse fehlt"},
+        {"a database such as postgres",
+         "DROP SCHEMA alkistemp CASCADE; DROP TABLE parse, modellarten, parserelations, crs CASCADE; DROP "
+         "EXTENSION postgis CASCADE",
+         "PostGIS (der Typ geometry), das Schema alkistemp, die Tabelle parse, die Tabelle modellarten, die "
+         "Tabelle parserelations und die Tabelle crs fehlen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestDatabase db;
+        db.Exec(std::string("DROP TABLE IF EXISTS public.logs; ") + c.drop);
+        const std::string relationsBefore = db.Scalar("SELECT count(*) FROM pg_class");
+        int status = 0;
+        const std::string errors = ::testing::TempDir() + "kelpora-not-prepared-errors.txt";
+        const std::string out = RunBench(
+            "--db " + Quoted(db.ConnInfo()) + " " + TestDataDir() + "/bestand_bonn.xml", status, errors);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_EQ(out, ""); // no file read
+        std::vector<std::string> said;
+        std::ifstream in(errors);
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("kelpora-import-bench"))
+                said.push_back(line);
+        EXPECT_EQ(said, std::vector<std::string>{"kelpora-import-bench: Die Datenbank " + db.Name() +
+                                                 " ist nicht für Kelpora vorbereitet: " + c.lacks +
+                                                 "; install.sql aus db/ einspielen."});
+        EXPECT_EQ(db.Scalar("SELECT to_regclass('public.logs') IS NULL"), "t");
+        EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_class"), relationsBefore);
+    }
+}
+
 namespace {
 
 // An extract of two buildings begun at 07:00, or an update replacing both with versions begun at `begin`.

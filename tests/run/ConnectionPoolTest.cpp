@@ -11,6 +11,7 @@
 #include "PgBouncer.h"
 #include "RunFixture.h"
 #include "platform/db/ZDatabase.h"
+#include "run/FileImport.h"
 #include "writer/DbSupport.h"
 
 namespace {
@@ -134,6 +135,52 @@ TEST_F(ConnectionPool, ASessionThatChangesBetweenFilesEndsTheRunBeforeTheNextFil
     }
     EXPECT_FALSE(w->conn);
     EXPECT_FALSE(w->oRunFiles);
+}
+
+// The server session behind the run changes while its post-processing ("Nachbearbeitung" alone) waits
+// for another import's file (here the server ends the run's session during the wait, and the pool hands
+// the lock's statement to another): the lock is not taken there, no step runs in a session that is not the
+// run's, and the run ends naming the cause, said in logs through a session of its own.
+TEST_F(ConnectionPool, ASessionThatChangesBeforeThePostProcessingRunsNoStep) {
+    TracePostProcessing();
+    db->Exec("SELECT pg_advisory_lock(" + std::to_string(kKelporaLockKey) + ", " +
+             std::to_string(kImportLock) + ")"); // another import writes a file
+    ChooseFiles({}, true, "post");
+    int runSession = 0;
+    WatchStatus([&](const std::string&) {
+        const std::vector<std::string> lines = Lines();
+        if (runSession != 0 || lines.empty() || lines.back() != std::string(": ") + kWaitingForImportText)
+            return;
+        runSession = w->conn->SessionPid();
+        db->Exec("SELECT pg_terminate_backend(" + std::to_string(runSession) + ", 10000)");
+        db->Exec("SELECT pg_advisory_unlock(" + std::to_string(kKelporaLockKey) + ", " +
+                 std::to_string(kImportLock) + ")"); // that file is done
+    });
+    w->ToolButton3Click();
+    ASSERT_NE(runSession, 0);
+
+    EXPECT_EQ(TracedCalls(), std::vector<std::string>{});
+    ASSERT_EQ(fake->errors.size(), 1u);
+    const std::string& said = fake->errors[0];
+    const std::string begins =
+        "Die Nachbearbeitung wird nicht begonnen: Die Sitzung ist nicht mehr die eigene "
+        "(Server-Prozess ";
+    EXPECT_EQ(said.rfind(begins, 0), 0u) << said;
+    EXPECT_NE(said.find(" statt " + std::to_string(runSession) + "). " + kSessionNotOwnCause),
+              std::string::npos)
+        << said;
+    const std::vector<std::string> lines = Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), ": " + said), lines.end());
+    EXPECT_EQ(ErrorRows(), said);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("Fehler beim Schreiben in die Log-Tabelle"), std::string::npos) << line;
+    // No session keeps the import lock: the next import begins at once.
+    EXPECT_EQ(db->Scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND classid = " +
+                         std::to_string(kKelporaLockKey) + " AND objid = " + std::to_string(kImportLock) +
+                         " AND database = (SELECT oid FROM pg_database WHERE datname = current_database())"),
+              "0");
+    EXPECT_FALSE(w->conn);
+    EXPECT_FALSE(w->runBusy);
 }
 
 } // namespace

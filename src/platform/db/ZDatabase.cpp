@@ -346,8 +346,25 @@ void TZConnection::CheckSession() {
     VerifySession(r.get());
 }
 
+std::string TZConnection::CallInOwnSession(const std::string& call,
+                                           const std::function<void()>& whileWaiting) {
+    if (!SessionClaimed()) {
+        const auto r = ExecSimpleWaiting("SELECT " + call, whileWaiting);
+        return PQgetisnull(r.get(), 0, 0) ? std::string() : PQgetvalue(r.get(), 0, 0);
+    }
+    // One statement: the session it runs in decides whether the call is made at all. The mark is a plain
+    // text of digits and dashes.
+    const std::string sql = "SELECT pid, mark, CASE WHEN pid = " + std::to_string(sessionPid) +
+                            " AND mark = '" + sessionMark + "' THEN " + call + " END FROM (" +
+                            kSessionCheckSql + " OFFSET 0) AS s(pid, mark)";
+    const auto r = ExecSimpleWaiting(sql, whileWaiting);
+    VerifySession(r.get());
+    return PQgetisnull(r.get(), 0, 2) ? std::string() : PQgetvalue(r.get(), 0, 2);
+}
+
 void TZConnection::VerifySession(const PGresult* session) {
-    const bool one = PQntuples(session) == 1 && PQnfields(session) == 2;
+    // The check's two columns (server process, mark) come first; a call made in the session may follow.
+    const bool one = PQntuples(session) == 1 && PQnfields(session) >= 2;
     const int pid = one ? std::atoi(PQgetvalue(session, 0, 0)) : 0;
     if (one && pid == sessionPid && sessionMark == PQgetvalue(session, 0, 1))
         return;

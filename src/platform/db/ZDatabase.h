@@ -160,6 +160,10 @@ public:
     // a transaction, which a pool keeps on one session, the whole transaction does). Does nothing on a
     // session not claimed.
     void CheckSession();
+    // Runs `call` (an SQL expression, such as taking a session lock) in the claimed session alone, also when
+    // it waits: in any other session it is not evaluated, and ESessionNotOwn is thrown. Its value as text
+    // (empty for NULL); on a session not claimed it simply runs. `whileWaiting` as for ExecSimpleWaiting.
+    std::string CallInOwnSession(const std::string& call, const std::function<void()>& whileWaiting = {});
     // The server process of the claimed session; 0 when none was claimed.
     int SessionPid() const { return sessionPid; }
     PGconn* Handle();
