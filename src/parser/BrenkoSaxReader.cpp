@@ -1393,6 +1393,13 @@ void TBrenkoSaxReader::SkippedEntity(const std::string& Name) {
     if (oNoNasData || !obCurrentInsert || Skipping() || op.transaction == TTransaction::Update ||
         ReadingReplaceFilter())
         return;
+    // Text that belongs to no value is dropped anyway.
+    const bool kept = InPosition()
+                          ? oReadGeometry
+                          : oReadAttribute || AXObjTagFlags.Contains(tfLZIbeginnt) ||
+                                AXObjTagFlags.Contains(tfLZIendet) || AXObjTagFlags.Contains(tfMAadvsm);
+    if (!kept)
+        return;
     const std::string where = InPosition()        ? std::string("position")
                               : !sAttrTag.empty() ? sAttrTag
                                                   : sElemTag;

@@ -725,9 +725,12 @@ TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
         {"a value missing the text of an entity that is not expanded refuses its feature",
          Member("<F gml:id=\"A\"><P>Stra\u00dfe &ext; Weg</P><Q>1</Q></F>") +
              Member("<F gml:id=\"B\"><P><AX_Anteil><Q>&ext;</Q></AX_Anteil></P></F>") +
-             Member("<F gml:id=\"C\"><P>x</P></F>"),
+             Member("<F gml:id=\"C\">&ext;<P>x</P><gml:identifier>&ext;</gml:identifier></F>") +
+             Member("<F gml:id=\"D\"><lebenszeitintervall><AA_Lebenszeitintervall><beginnt>&ext;</beginnt>"
+                    "</AA_Lebenszeitintervall></lebenszeitintervall></F>"),
          {"Insert F A\nA P=Straße  Weg\nA Q=1\n" + skipped("P", "ext", "3", "491"),
-          "Insert F B\nA P=\nA P_Q=\n" + skipped("P_Q", "ext", "3", "586"), "Insert F C\nA P=x\n"},
+          "Insert F B\nA P=\nA P_Q=\n" + skipped("P_Q", "ext", "3", "586"), "Insert F C\nA P=x\n",
+          "Insert F D\n" + skipped("beginnt", "ext", "3", "830")},
          unexpanded},
     };
     for (const auto& c : cases) {
