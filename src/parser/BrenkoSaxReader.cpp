@@ -577,6 +577,7 @@ void TBrenkoSaxReader::StartElement(const std::string& NamespaceURI, const std::
     if (oNoNasData)
         return;
     FlushText();
+    ++iDepth;
     // The holder of this element start; its lists and texts keep their buffers from element to element.
     TElement& element = FElement;
     element.Reset(NamespaceURI, LocalName);
@@ -616,6 +617,14 @@ void TBrenkoSaxReader::StartElement(const std::string& NamespaceURI, const std::
         name == TNasName::Delete || name == TNasName::Replace || name == TNasName::Update) {
         OpenTransaction(name, QName, element);
         return;
+    }
+    if (!InOperation()) {
+        if (IsBareFeature(LocalName)) {
+            OpenBareFeature(LocalName, QName, element);
+            return;
+        }
+        if (LocalName == "Transaction")
+            transactionDepths.push_back(iDepth);
     }
     if (Skipping())
         return;
@@ -764,6 +773,12 @@ bool TBrenkoSaxReader::StartElementInWrapper(const std::string& NamespaceURI, co
     if (op.depth != 2)
         return false;
     if (op.transaction == TTransaction::Features) {
+        // A member or Insert without an identifier in the place of the feature is the wrapper it is named:
+        // as a feature it would be refused for its empty identifier, and the features inside it lost.
+        const TNasName name = NameOf(LocalName);
+        if (element.FGmlId.empty() &&
+            (name == TNasName::featureMember || name == TNasName::featureMembers || name == TNasName::Insert))
+            return false;
         OpenRecord();
         TakeFeatureElement(LocalName, element);
         return true;
@@ -785,6 +800,25 @@ bool TBrenkoSaxReader::StartElementInWrapper(const std::string& NamespaceURI, co
     if (obCurrentInsert)
         TakeFeatureElement(LocalName, element);
     return true;
+}
+
+bool TBrenkoSaxReader::IsBareFeature(const std::string& LocalName) const {
+    // The lock and vendor elements of a transaction are no features.
+    return !transactionDepths.empty() && iDepth == transactionDepths.back() + 1 && LocalName != "LockId" &&
+           LocalName != "Native";
+}
+
+void TBrenkoSaxReader::OpenBareFeature(const std::string& LocalName, const std::string& QName,
+                                       const TElement& element) {
+    op = TOperation();
+    op.transaction = TTransaction::Features;
+    op.bareFeature = true;
+    op.depth = 2; // where the feature of an operation stands
+    OpenRecord();
+    RefuseRecord("Das Objekt " + QName + " (" + Position() +
+                 ") steht in wfs:Transaction ohne Operation (Insert, Replace, Delete, Update) und wird "
+                 "nicht gespeichert.");
+    TakeFeatureElement(LocalName, element);
 }
 
 void TBrenkoSaxReader::TakeFeatureElement(const std::string& LocalName, const TElement& element) {
@@ -1254,6 +1288,9 @@ void TBrenkoSaxReader::EndElement(const std::string&, const std::string& LocalNa
         return;
     FlushText();
     sElemTag.clear();
+    if (!transactionDepths.empty() && transactionDepths.back() == iDepth)
+        transactionDepths.pop_back();
+    --iDepth;
     const TNasName name = NameOf(LocalName);
     if (!InOperation()) {
         EndElementOutside(name);
@@ -1271,7 +1308,7 @@ void TBrenkoSaxReader::EndElement(const std::string&, const std::string& LocalNa
         else
             EndElementInRecord(LocalName, QName, name);
     }
-    if (--op.depth == 0)
+    if (--op.depth == 0 || (op.bareFeature && op.depth == 1))
         CloseOperation();
 }
 
@@ -1349,6 +1386,26 @@ void TBrenkoSaxReader::StartEntity(const std::string&) {
         else
             oEntityAfterPending = true;
     }
+}
+
+void TBrenkoSaxReader::SkippedEntity(const std::string& Name) {
+    // Outside records, and in what is read past, no value is kept that could be missing a part.
+    if (oNoNasData || !obCurrentInsert || Skipping() || op.transaction == TTransaction::Update ||
+        ReadingReplaceFilter())
+        return;
+    // Text that belongs to no value is dropped anyway.
+    const bool kept = InPosition()
+                          ? oReadGeometry
+                          : oReadAttribute || AXObjTagFlags.Contains(tfLZIbeginnt) ||
+                                AXObjTagFlags.Contains(tfLZIendet) || AXObjTagFlags.Contains(tfMAadvsm);
+    if (!kept)
+        return;
+    const std::string where = InPosition()        ? std::string("position")
+                              : !sAttrTag.empty() ? sAttrTag
+                                                  : sElemTag;
+    RefuseRecord("Der Wert von " + (where.empty() ? std::string("dem Objekt") : where) +
+                 " verweist auf die Entität &" + Name + "; (" + Position() +
+                 "), die nicht aufgelöst wird: er wird nicht unvollständig gespeichert.");
 }
 
 // ---- the main window's display of parse errors ---------------------------------------------------------

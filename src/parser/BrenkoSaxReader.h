@@ -133,7 +133,9 @@ public:
     void Characters(const std::string& Text) override;
     void IgnorableWhitespace(const std::string&) override {}
     void ProcessingInstruction(const std::string&, const std::string&) override {}
-    void SkippedEntity(const std::string&) override {}
+    // An entity that is not expanded (external, or declared nowhere): inside a feature its text is missing
+    // from the value, which is therefore not stored as read.
+    void SkippedEntity(const std::string& Name) override;
 
     // ISAXDTDHandler
     void NotationDecl(const std::string&, const std::string&, const std::string&) override {}
@@ -227,6 +229,10 @@ private:
     // False when the element is none of them.
     bool StartElementInWrapper(const std::string& NamespaceURI, const std::string& LocalName,
                                const TElement& element);
+    // A feature directly inside a wfs:Transaction, outside any operation: no operation says what is to
+    // become of it, so it is refused with its type and identifier, as a record of its own.
+    bool IsBareFeature(const std::string& LocalName) const;
+    void OpenBareFeature(const std::string& LocalName, const std::string& QName, const TElement& element);
     // Besides its feature a Replace holds only its Filter, whose FeatureIds must name the object of the
     // new version; the replace is handed over at its own end.
     bool ReadingReplaceFilter() const {
@@ -350,6 +356,8 @@ private:
         // What the waiting record held, by the bound of a record's text.
         std::size_t recordBytes = 0;
         bool recordTooLarge = false;
+        // A feature without an operation around it (see OpenBareFeature): its own end closes it.
+        bool bareFeature = false;
     };
     TOperation op;                     // the innermost open operation
     std::vector<TOperation> enclosing; // the operations around it, the nearest last
@@ -360,6 +368,11 @@ private:
     // more are not named.
     std::set<std::string> updatePropertiesSaid;
     bool oMoreUpdatePropertiesSaid = false;
+    // The depth of the element being read (the root is 1), and the depths of the wfs:Transaction elements
+    // open outside operations, the innermost last: their children are operations, or features standing
+    // where no operation holds them.
+    std::int32_t iDepth = 0;
+    std::vector<std::int32_t> transactionDepths;
     // The root element is read (for oNoNasData), and the first text of a file without NAS data.
     bool oRootSeen = false;
     bool oFirstTextNoted = false;

@@ -39,7 +39,7 @@ struct TSeen {
 
 // What the document's structure says the writer must get.
 struct TExpected {
-    long inserts = 0;  // feature elements of featureMember(s) and Insert
+    long inserts = 0;  // feature elements of featureMember(s) and Insert, and those a Transaction holds bare
     long replaces = 0; // Replace elements: one record each, with their feature or refused
     long deletes = 0;  // Delete elements: at least one record each
 };
@@ -67,8 +67,35 @@ bool IsReplaceFilter(const xmlNode* n) {
            (ns == "http://www.adv-online.de/namespaces/adv/gid/ogc" || ns == "http://www.opengis.net/ogc");
 }
 
-// Where an element stands, by the role of its parent.
-enum class TRole { Content, Wrapper, Replace, Update, Data };
+// The element's gml:id (GML 3.2 or 3.1 by namespace, or "gml:id" with an undeclared prefix), the last one
+// when it has several; empty when it has none.
+std::string_view GmlId(const xmlNode* n) {
+    std::string_view id;
+    for (const xmlAttr* a = n->properties; a; a = a->next) {
+        const std::string_view name = reinterpret_cast<const char*>(a->name);
+        const std::string_view ns =
+            a->ns && a->ns->href ? std::string_view(reinterpret_cast<const char*>(a->ns->href)) : "";
+        const bool gmlId = a->ns ? name == "id" && (ns == "http://www.opengis.net/gml/3.2" ||
+                                                    ns == "http://www.opengis.net/gml")
+                                 : name == "gml:id";
+        if (gmlId)
+            id = a->children && a->children->content
+                     ? std::string_view(reinterpret_cast<const char*>(a->children->content))
+                     : std::string_view();
+    }
+    return id;
+}
+
+// A member or Insert without gml:id in the place of a feature is the wrapper it is named.
+bool IsUnnamedWrapper(const xmlNode* n) {
+    const std::string_view name = LocalName(n);
+    return (name == "featureMember" || name == "featureMembers" || name == "Insert") && GmlId(n).empty();
+}
+
+// Where an element stands, by the role of its parent: outside every operation (where a Transaction holds
+// operations, or features without one), in a Transaction, in a record's content, in a wrapper of features,
+// in a Replace or Update, in an Update's property.
+enum class TRole { Outside, Transaction, Content, Wrapper, Replace, Update, Data };
 
 void Count(const xmlNode* parent, TRole role, TExpected& expected);
 
@@ -94,8 +121,10 @@ void Count(const xmlNode* parent, TRole role, TExpected& expected) {
             continue;
         if (role == TRole::Data)
             continue; // an Update's property values hold data, nothing of them opens anything
-        if (role == TRole::Wrapper) {
-            ++expected.inserts; // every child is a feature, whatever its name
+        if (role == TRole::Wrapper && IsUnnamedWrapper(c)) {
+            CountOperation(c, expected);
+        } else if (role == TRole::Wrapper) {
+            ++expected.inserts; // every other child is a feature, whatever its name
             Count(c, TRole::Content, expected);
         } else if (role == TRole::Replace && IsReplaceFilter(c)) {
             Count(c, TRole::Content, expected);
@@ -106,6 +135,11 @@ void Count(const xmlNode* parent, TRole role, TExpected& expected) {
             Count(c, TRole::Data, expected);
         } else if (IsOperation(LocalName(c))) {
             CountOperation(c, expected);
+        } else if (role == TRole::Transaction && LocalName(c) != "LockId" && LocalName(c) != "Native") {
+            ++expected.inserts; // a feature without an operation, refused
+            Count(c, TRole::Content, expected);
+        } else if (role == TRole::Transaction || role == TRole::Outside) {
+            Count(c, LocalName(c) == "Transaction" ? TRole::Transaction : TRole::Outside, expected);
         } else {
             Count(c, TRole::Content, expected);
         }
@@ -132,7 +166,7 @@ bool Expect(const std::uint8_t* data, std::size_t size, TExpected& expected, boo
     const xmlNode* root = xmlDocGetRootElement(doc);
     nasRoot = root && IsNasRoot(LocalName(root));
     if (nasRoot)
-        Count(root, TRole::Content, expected);
+        Count(root, LocalName(root) == "Transaction" ? TRole::Transaction : TRole::Outside, expected);
     xmlFreeDoc(doc);
     return true;
 }

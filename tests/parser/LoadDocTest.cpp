@@ -1448,6 +1448,7 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
         std::string body;
         std::vector<std::string> objects; // table, identifier and whether open, in order of identifier
         std::vector<std::string> said; // the run log's notes, without the file's name and their place in it
+        std::string prolog = "";       // a document type before the root element
     } cases[] = {
         {"featureMembers: a feature holding a featureMember, then more features",
          collection("<gml:featureMembers>" + building(a) +
@@ -1508,6 +1509,25 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
                      filter(f) + "</wfsext:Replace>"),
          {open(f, "filter"), open(held1), open(held2)},
          {}},
+        {"a feature directly inside the Transaction, outside any operation",
+         transaction("<wfs:Insert>" + building(a) + "</wfs:Insert>" + building(b)),
+         {open(a), open(held1), open(held2)},
+         {"Fehler beim Import bei AX_Gebaeude: " + b +
+          " - Das Objekt AX_Gebaeude steht in wfs:Transaction ohne Operation (Insert, Replace, Delete, "
+          "Update) und wird nicht gespeichert."}},
+        {"an Insert without gml:id in the place of an Insert's feature",
+         transaction("<wfs:Insert><wfs:Insert>" + building(a) + building(b) + "</wfs:Insert>" + building(c) +
+                     "</wfs:Insert>"),
+         {open(a), open(b), open(c), open(held1), open(held2)},
+         {}},
+        {"a value referring to an entity that is not expanded",
+         collection(Member(building(a, "<gebaeudefunktion>2&ext;000</gebaeudefunktion>")) +
+                    Member(building(b, "<gebaeudefunktion>2000</gebaeudefunktion>"))),
+         {open(b), open(held1), open(held2)},
+         {"Fehler beim Import bei AX_Gebaeude: " + a +
+          " - Der Wert von gebaeudefunktion verweist auf die Entität &ext;, die nicht aufgelöst wird: er "
+          "wird nicht unvollständig gespeichert."},
+         "<!DOCTYPE AX_NutzerbezogeneBestandsdatenaktualisierung_NBA [<!ENTITY ext SYSTEM \"ext.txt\">]>\n"},
     };
     const std::string extract = history::WriteFile(
         dir, "extract.xml",
@@ -1519,7 +1539,9 @@ TEST_F(LoadDocTest, EveryRecordOfANestedStructureIsStoredOrNamedAndClosesOnlyWha
         db.Exec("DELETE FROM public.ax_objects; DELETE FROM public.id_refs");
         form->LoadDoc(extract);
         db.Exec("DELETE FROM logs");
-        form->LoadDoc(history::WriteFile(dir, "nested" + std::to_string(++n) + ".xml", file(k.body)));
+        std::string text = file(k.body);
+        text.insert(text.find('\n') + 1, k.prolog);
+        form->LoadDoc(history::WriteFile(dir, "nested" + std::to_string(++n) + ".xml", text));
         EXPECT_EQ(Column(db, "SELECT tablename || ' ' || gml_id || ' ' || CASE WHEN ende = '1899-12-30' THEN "
                              "'open' ELSE 'closed' END FROM public.ax_objects ORDER BY gml_id, beginn"),
                   k.objects);

@@ -641,10 +641,22 @@ TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
         return "X Das Element " + qname + " (Zeile 2, Spalte " + at +
                ") beginnt ein neues Objekt, bevor dieses zu Ende ist.\n";
     };
+    const auto bare = [](const std::string& transaction, const std::string& qname, const std::string& at) {
+        return "X Das Objekt " + qname + " (Zeile 2, Spalte " + at + ") steht in " + transaction +
+               " ohne Operation (Insert, Replace, Delete, Update) und wird nicht gespeichert.\n";
+    };
+    const auto skipped = [](const std::string& property, const std::string& entity, const std::string& line,
+                            const std::string& at) {
+        return "X Der Wert von " + property + " verweist auf die Entität &" + entity + "; (Zeile " + line +
+               ", Spalte " + at + "), die nicht aufgelöst wird: er wird nicht unvollständig gespeichert.\n";
+    };
+    // An entity the document type declares but the parser never fetches.
+    const std::string unexpanded = "<!DOCTYPE AX_Bestandsdatenauszug [<!ENTITY ext SYSTEM \"ext.txt\">]>\n";
     const struct {
         const char* name;
         std::string body;
         std::vector<std::string> records;
+        std::string prolog = "";
     } cases[] = {
         {"the features after one holding a featureMember are read",
          "<gml:featureMembers><F gml:id=\"A\"/><F gml:id=\"B\"><P>1</P><gml:featureMember><G gml:id=\"C\"/>"
@@ -699,11 +711,32 @@ TEST_F(ParserTest, EveryRecordOfANestedStructureIsHandedOverOrRefused) {
              Member("<F gml:id=\"B\"/>"),
          {"Replace F DENW36ALCTRL0001\nA P=1\n" + nested("gml:featureMember", "514"), "Insert G A\n",
           "Insert F B\n"}},
+        {"a feature directly inside a Transaction, outside any operation, is refused by its type and id",
+         "<wfs:Transaction><wfs:Insert><F gml:id=\"A\"/></wfs:Insert><G gml:id=\"B\"><P>1</P>"
+         "<wfs:Insert><F gml:id=\"C\"/></wfs:Insert></G><H><Q>2</Q></H><wfs:LockId>L</wfs:LockId>"
+         "</wfs:Transaction><K gml:id=\"D\"/>",
+         {"Insert F A\n", "Insert G B\nA P=1\n" + bare("wfs:Transaction", "G", "513"), "Insert F C\n",
+          "Insert H \nA Q=2\n" + bare("wfs:Transaction", "H", "568")}},
+        {"an Insert or featureMember without gml:id in the place of a feature holds features of its own",
+         "<wfs:Insert><wfs:Insert><F gml:id=\"A\"/><F gml:id=\"B\"/></wfs:Insert><F gml:id=\"C\"/>"
+         "</wfs:Insert><gml:featureMembers><gml:featureMember><G gml:id=\"D\"/></gml:featureMember>"
+         "<Insert gml:id=\"E\"><H gml:id=\"F\"/></Insert></gml:featureMembers>",
+         {"Insert F A\n", "Insert F B\n", "Insert F C\n", "Insert G D\n", "Insert Insert E\nA H=\n"}},
+        {"a value missing the text of an entity that is not expanded refuses its feature",
+         Member("<F gml:id=\"A\"><P>Stra\u00dfe &ext; Weg</P><Q>1</Q></F>") +
+             Member("<F gml:id=\"B\"><P><AX_Anteil><Q>&ext;</Q></AX_Anteil></P></F>") +
+             Member("<F gml:id=\"C\">&ext;<P>x</P><gml:identifier>&ext;</gml:identifier></F>") +
+             Member("<F gml:id=\"D\"><lebenszeitintervall><AA_Lebenszeitintervall><beginnt>&ext;</beginnt>"
+                    "</AA_Lebenszeitintervall></lebenszeitintervall></F>"),
+         {"Insert F A\nA P=Straße  Weg\nA Q=1\n" + skipped("P", "ext", "3", "491"),
+          "Insert F B\nA P=\nA P_Q=\n" + skipped("P_Q", "ext", "3", "586"), "Insert F C\nA P=x\n",
+          "Insert F D\n" + skipped("beginnt", "ext", "3", "830")},
+         unexpanded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         records.clear();
-        ASSERT_TRUE(Parse(Doc(c.body))) << parseError;
+        ASSERT_TRUE(Parse(Doc(c.body, "AX_Bestandsdatenauszug", c.prolog))) << parseError;
         EXPECT_EQ(records, c.records);
     }
 }
