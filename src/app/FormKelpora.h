@@ -351,6 +351,12 @@ public:
     const TXmlDocument* currentDocument = nullptr;   // and its fragment, when loaded already
     const TWriteSettings* currentSettings = nullptr; // and its settings
     std::uint64_t arcRecordSerial = 0;
+    // How long a read of the arc question session may wait for its next answer. A pool in transaction mode
+    // can split that session's pipeline between server sessions and leave it without an answer for ever;
+    // then (or on a cancel while waiting) it is given up, and the conversion asks on the run's session.
+    std::chrono::milliseconds questionPatience{30000};
+    // The question session was given up in this run: nothing more is asked ahead until the next run.
+    bool questionsGivenUp = false;
     // Writes the quality data rows that were collected for a feature's transaction, one at a time.
     void WriteCollectedQualityData(TFeatureWork& work);
     // While set, WriteProcessSteps adds its rows to this feature's transaction instead of writing them.

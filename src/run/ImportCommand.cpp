@@ -163,6 +163,7 @@ void LoadChosenFiles(TfrmKelpora& form, const TStringList& chosen, bool& readMod
 void TfrmKelpora::StartRunState() {
     iFilesNotRead = 0;
     iPostProcessingFailures = 0;
+    questionsGivenUp = false;
     iLfdNrUmsetzung = InitLogTable();
     obTables = std::make_unique<TStringList>();
     oTableExistsIdRefs = false;

@@ -1,10 +1,13 @@
 // The features in flight: the statements of the features whose answers are not read yet, the records
 // held behind the parser and the arc questions sent ahead of their records.
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,6 +25,9 @@
 namespace {
 
 using TAnswer = TFeatureWork::TAnswer;
+
+constexpr const char* kQuestionsGivenUpText =
+    "Die Sitzung für Bogenberechnungen antwortet nicht; die Bögen werden in der eigenen Sitzung berechnet.";
 
 bool Succeeded(ExecStatusType status) {
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -257,11 +263,44 @@ void SendHeld(TFeaturePipeline& fp, std::size_t keep) {
         fp.aborted = true;
 }
 
+// Waits until the question session's next result can be read without blocking (or its connection
+// failed, which reading then tells). False when no answer came before `deadline` or the run was cancelled:
+// behind a pool in transaction mode that session's pipeline may be split between server sessions and one
+// of them wait for a sync point for ever. The window's messages go on meanwhile, so that a cancel is seen.
+using TQuestionWait = std::function<bool()>;
+
+// The next result of the question session as NextPipelineResult gives it; false when the wait gave up.
+bool NextQuestionResult(PGconn* q, const TQuestionWait& wait, PGresult*& result) {
+    for (bool afterEnd = false;; afterEnd = true) {
+        if (!wait())
+            return false;
+        result = PQgetResult(q);
+        if (result || PQstatus(q) != CONNECTION_OK || afterEnd)
+            return true;
+    }
+}
+
+// Reads the results up to the question session's next sync point; false when the wait gave up.
+bool DrainQuestionsToSync(PGconn* q, const TQuestionWait& wait) {
+    for (;;) {
+        PGresult* res = nullptr;
+        if (!NextQuestionResult(q, wait, res))
+            return false;
+        if (!res)
+            return true;
+        const ExecStatusType status = PQresultStatus(res);
+        PQclear(res);
+        if (status == PGRES_PIPELINE_SYNC)
+            return true;
+    }
+}
+
 // Reads the answers of the oldest group of the question session. Only answers that went through are
 // kept: the conversion asks any other question again itself, on the run's session, so that a refused arc
 // is reported as when it is asked alone. After a refused question the rest up to the next sync point come
-// back aborted, and none of them is kept either.
-void ReadQuestionGroup(TFeaturePipeline& fp) {
+// back aborted, and none of them is kept either. False when the wait gave up: the session is closed then,
+// and no answer of the group is kept.
+bool ReadQuestionGroup(TFeaturePipeline& fp, const TQuestionWait& wait) {
     if (std::none_of(fp.questionGroups.begin(), fp.questionGroups.end(),
                      [](const TFeaturePipeline::TQuestionGroup& g) { return g.syncAfter; })) {
         // The server sends its answers at a sync point.
@@ -270,10 +309,15 @@ void ReadQuestionGroup(TFeaturePipeline& fp) {
     }
     const TFeaturePipeline::TQuestionGroup group = std::move(fp.questionGroups.front());
     fp.questionGroups.pop_front();
+    std::vector<std::pair<std::string, TFeaturePipeline::TAnswerResult>> kept;
     bool ok = true;
     bool syncSeen = false;
     for (const std::string& sql : group.queries) {
-        PGresult* answer = syncSeen ? nullptr : NextPipelineResult(fp.questions);
+        PGresult* answer = nullptr;
+        if (!syncSeen && !NextQuestionResult(fp.questions, wait, answer)) {
+            fp.CloseQuestions();
+            return false;
+        }
         if (answer && PQresultStatus(answer) == PGRES_PIPELINE_SYNC) {
             PQclear(answer);
             answer = nullptr;
@@ -281,14 +325,22 @@ void ReadQuestionGroup(TFeaturePipeline& fp) {
         }
         ok = ok && answer && PQresultStatus(answer) == PGRES_TUPLES_OK;
         if (ok && group.record > fp.doneThrough)
-            fp.answers[group.record].emplace_back(sql, TFeaturePipeline::TAnswerResult(answer, &PQclear));
+            kept.emplace_back(sql, TFeaturePipeline::TAnswerResult(answer, &PQclear));
         else
             PQclear(answer);
     }
-    if (group.syncAfter && !syncSeen)
-        DrainToSync(fp.questions);
+    if (group.syncAfter && !syncSeen && !DrainQuestionsToSync(fp.questions, wait)) {
+        fp.CloseQuestions();
+        return false;
+    }
+    if (!kept.empty()) {
+        auto& answers = fp.answers[group.record];
+        for (auto& answer : kept)
+            answers.push_back(std::move(answer));
+    }
     if (PQstatus(fp.questions) != CONNECTION_OK)
         fp.CloseQuestions(); // a lost question session only costs the questions
+    return true;
 }
 
 // Reads the answers of the features on their way up to pending[upTo).
@@ -696,7 +748,7 @@ PGconn* QuestionSession(TFeaturePipeline& fp, TZConnection& c) {
 } // namespace
 
 bool TfrmKelpora::SendArcQuestions(const std::vector<std::string>& queries, std::uint64_t record) {
-    if (queries.empty() || !conn || !conn->Handle())
+    if (queries.empty() || !conn || !conn->Handle() || questionsGivenUp)
         return false;
     if (!featurePipeline)
         featurePipeline = std::make_shared<TFeaturePipeline>();
@@ -730,8 +782,38 @@ void TfrmKelpora::ReadArcAnswersOf(std::uint64_t record) {
             fp.questionGroups.begin(), fp.questionGroups.end(),
             [record](const TFeaturePipeline::TQuestionGroup& g) { return g.record == record; });
     };
-    while (fp.questions && unread())
-        ReadQuestionGroup(fp);
+    bool cancelled = false;
+    const TQuestionWait wait = [this, &fp, &cancelled] {
+        // The common case, an answer there already, costs no more than before.
+        if (PQisBusy(fp.questions) == 0)
+            return true;
+        while (PQflush(fp.questions) == 1) {
+        }
+        const auto deadline = std::chrono::steady_clock::now() + questionPatience;
+        for (;;) {
+            if (PQconsumeInput(fp.questions) != 1 || PQisBusy(fp.questions) == 0)
+                return true;
+            ProcessMessages();
+            cancelled = oCancelRequested;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (cancelled || left.count() <= 0)
+                return false;
+            pollfd socket{PQsocket(fp.questions), POLLIN, 0};
+            if (socket.fd < 0)
+                return true;
+            poll(&socket, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 100)));
+        }
+    };
+    while (fp.questions && unread()) {
+        if (!ReadQuestionGroup(fp, wait)) {
+            // Asked ahead no more in this run: the conversion asks on the run's session, as without it.
+            questionsGivenUp = true;
+            if (!cancelled)
+                LogAndWriteLog(0, kQuestionsGivenUpText);
+            break;
+        }
+    }
     // Only this record's answers wait for the conversion.
     conn->ClearPrefetched();
     if (auto it = fp.answers.find(record); it != fp.answers.end()) {

@@ -8,9 +8,11 @@
 #include <QComboBox>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "FakeDialogs.h"
 #include "QtApp.h"
 #include "RunOnTestDatabase.h"
+#include "StoppedQuestionSession.h"
 #include "TestDatabase.h"
 #include "app/FormKelpora.h"
 #include "platform/db/ZDatabase.h"
@@ -300,6 +303,26 @@ std::size_t Occurrences(const std::string& text, const std::string& part) {
     return n;
 }
 
+// `text` without the lines that hold `part`.
+std::string WithoutLine(const std::string& text, const std::string& part) {
+    std::string out;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.substr(start, end - start).find(part) == std::string::npos)
+            out.append(text, start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+// What a run says when the session of its arc questions gives no answer: the log window line, and the
+// end of its row in `logs`.
+const std::string kQuestionsGivenUpText =
+    "Die Sitzung für Bogenberechnungen antwortet nicht; die Bögen werden in der eigenen Sitzung berechnet.";
+const std::string kQuestionsGivenUpLine = "hh:mm:ss: " + kQuestionsGivenUpText;
+const std::string kQuestionsGivenUpRow = "|0|" + kQuestionsGivenUpText + "\n";
+
 // The part of DatabaseContents that shows one table.
 std::string Section(const std::string& contents, const std::string& table) {
     const std::size_t start = contents.find("== " + table + "\n");
@@ -324,6 +347,7 @@ struct TRunResult {
     std::int64_t batched = 0;
     // For each message box: its text and the number of log window lines shown when it came up.
     std::vector<std::pair<std::string, std::size_t>> boxes;
+    bool questionsStopped = false; // the question session's server process was stopped
 };
 
 // Message boxes, each with the log window lines shown by then.
@@ -362,9 +386,10 @@ std::string DatabaseContents(TTestDatabase& db) {
     return out;
 }
 
-// The session the arc questions go to: as usual, none to be had, or one the server ends whenever it has
-// waited a millisecond for the next question.
-enum class TSecondSession { ssAsUsual, ssNone, ssEndedWhenIdle };
+// The session the arc questions go to: as usual, none to be had, one the server ends whenever it has
+// waited a millisecond for the next question, or one whose server process stops before its first answer
+// (the run waits a second for it).
+enum class TSecondSession { ssAsUsual, ssNone, ssEndedWhenIdle, ssStopped };
 
 TRunResult Import(TTestDatabase& db, const std::vector<std::string>& files, bool reference, int depth,
                   const std::string& keyedTable, bool groups,
@@ -377,6 +402,11 @@ TRunResult Import(TTestDatabase& db, const std::vector<std::string>& files, bool
         form.conn->HostName = "/nonexistent/kelpora-no-server";
     if (second == TSecondSession::ssEndedWhenIdle)
         form.conn->Properties.Add("options=-c idle_session_timeout=1");
+    std::optional<TStoppedQuestionSession> stopped;
+    if (second == TSecondSession::ssStopped) {
+        stopped.emplace(db);
+        form.questionPatience = std::chrono::seconds(1);
+    }
     form.oNachFolien = groups;
     form.StartRunState();
     form.ReadRunLookups();
@@ -403,6 +433,8 @@ TRunResult Import(TTestDatabase& db, const std::vector<std::string>& files, bool
     result.inserts = form.obInserts.Lines();
     result.batched = form.iBatchedInserts;
     result.boxes = dialogs.boxes;
+    result.questionsStopped = stopped && stopped->StoppedPid() != 0;
+    stopped.reset();
     form.conn->Disconnect();
     result.contents = DatabaseContents(db);
     return result;
@@ -505,6 +537,12 @@ TEST_F(ImportPathTest, SameContentsLogsAndCountsAsOneStatementAtATime) {
          256,
          false,
          TSecondSession::ssEndedWhenIdle},
+        {"generated with failures, then its update, the question session stopped before its first answer",
+         {generated, update},
+         "AX_Gebaeude",
+         256,
+         false,
+         TSecondSession::ssStopped},
         {"generated with failures, the standard reference system named after 16 features",
          {standardLater},
          "AX_Gebaeude",
@@ -524,7 +562,17 @@ TEST_F(ImportPathTest, SameContentsLogsAndCountsAsOneStatementAtATime) {
         SCOPED_TRACE(c.name);
         TTestDatabase referenceDb, fastDb;
         const TRunResult reference = Import(referenceDb, c.files, true, 0, c.keyedTable, c.groups);
-        const TRunResult fast = Import(fastDb, c.files, false, c.depth, c.keyedTable, c.groups, c.second);
+        TRunResult fastRun = Import(fastDb, c.files, false, c.depth, c.keyedTable, c.groups, c.second);
+        if (c.second == TSecondSession::ssStopped) {
+            // Said once, in the window and in logs; apart from that the run is the same.
+            EXPECT_TRUE(fastRun.questionsStopped) << "no question session was stopped";
+            const auto said = std::remove(fastRun.log.begin(), fastRun.log.end(), kQuestionsGivenUpLine);
+            EXPECT_EQ(fastRun.log.end() - said, 1);
+            fastRun.log.erase(said, fastRun.log.end());
+            EXPECT_EQ(Occurrences(fastRun.contents, kQuestionsGivenUpRow), 1u);
+            fastRun.contents = WithoutLine(fastRun.contents, kQuestionsGivenUpRow);
+        }
+        const TRunResult& fast = fastRun;
         EXPECT_EQ(reference.batched, 0);
         EXPECT_GT(fast.batched, 0) << "the fast path was not taken";
         EXPECT_EQ(fast.contents, reference.contents);
