@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "BuildingsFile.h"
 #include "RunFixture.h"
+#include "StoppedQuestionSession.h"
 
 namespace {
 std::string Real(const char* name) {
@@ -15,6 +17,8 @@ std::string Real(const char* name) {
 }
 
 const std::string kImportLockArguments = std::to_string(0x4B454C50) + ", 0";
+const char* const kQuestionsGivenUp =
+    ": Die Sitzung für Bogenberechnungen antwortet nicht; die Bögen werden in der eigenen Sitzung berechnet.";
 const char* const kWaiting = ": Warte auf einen anderen Import in diese Datenbank ...";
 // Buildings of the large file, and how many of them must have been handed over before a cancel is
 // pressed: well inside the file, some chunks before its end.
@@ -25,6 +29,7 @@ class Cancel : public RunFixture {
 protected:
     // A new window on a new database, for the next case of a table.
     void Fresh() {
+        stopped.reset();
         watcher.reset();
         statusSeen.clear();
         w.reset();
@@ -40,6 +45,20 @@ protected:
         WriteBuildingsFile(path, kBuildings, "DECANC");
         return path;
     }
+
+    void TearDown() override {
+        stopped.reset(); // before its database goes
+        RunFixture::TearDown();
+    }
+
+    // A small file of buildings whose ground plans have arcs.
+    std::string ArcsFile() {
+        const std::string path = dir.filePath("arcs.xml").toStdString();
+        WriteBuildingsFile(path, 40, "DEARCS", true);
+        return path;
+    }
+
+    std::optional<TStoppedQuestionSession> stopped;
 
     std::string NotApplied(const std::string& path) const {
         return ": Die Datei " + path + " wurde nicht übernommen: nichts von ihr ist in der Datenbank.";
@@ -83,6 +102,7 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
         // When to press cancel, looked at whenever the window lets messages through.
         std::function<bool()> when;
         bool holdImportLock;
+        bool stopQuestions; // the arc question session's server process stops before its first answer
         std::vector<std::string> read;
         const char* objects;     // in public.ax_objects afterwards
         int notAppliedFile;      // index into the files, -1 for none
@@ -95,6 +115,7 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
          },
          [this] { return w->iParsedFeatures >= kParsedBeforeCancel; },
          false,
+         false,
          {"large.xml"},
          "0",
          0,
@@ -106,6 +127,7 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
          },
          [this] { return w->StatusText(0) == "Temporäre Daten integrieren ... "; },
          false,
+         false,
          {"bestand_bonn.xml"},
          "0",
          0,
@@ -116,6 +138,7 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
              return std::vector<std::string>{Real("bestand_bonn.xml"), Real("nba_bonn.xml")};
          },
          [this] { return w->StatusText(0).rfind("Lese Datei 2 von 2", 0) == 0; },
+         false,
          false,
          {"bestand_bonn.xml", "nba_bonn.xml"},
          "12",
@@ -129,7 +152,24 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
              return std::find(lines.begin(), lines.end(), kWaiting) != lines.end();
          },
          true,
+         false,
          {"bestand_bonn.xml"},
+         "0",
+         0,
+         "",
+         false},
+        {"while the arc questions wait for a stopped server process",
+         [this] { return std::vector<std::string>{ArcsFile()}; },
+         [this] {
+             // Once the run's session is there (the file is about to be read): only the question session,
+             // opened later, finds the holding function.
+             if (!stopped && w->StatusText(0).rfind("Lese Datei 1 von 1", 0) == 0)
+                 stopped.emplace(*db);
+             return stopped && stopped->StoppedPid() != 0;
+         },
+         false,
+         true,
+         {"arcs.xml"},
          "0",
          0,
          "",
@@ -142,6 +182,8 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
         TracePostProcessing();
         if (c.holdImportLock)
             db->Exec("SELECT pg_advisory_lock(" + kImportLockArguments + ")");
+        if (c.stopQuestions)
+            w->questionPatience = std::chrono::hours(1); // only the cancel ends the wait
         const std::vector<std::string> files = c.files();
         ChooseFiles(files, true);
         bool pressed = false;
@@ -178,6 +220,12 @@ TEST_F(Cancel, WhereverItComesTheRunEndsCancelledWithoutPostProcessing) {
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find("Fehler") != std::string::npos; }),
                   0);
+        if (c.stopQuestions) {
+            EXPECT_TRUE(stopped && stopped->StoppedPid() != 0) << "no question session was stopped";
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), kQuestionsGivenUp), 0)
+                << "a cancel is not a session without answers";
+            stopped.reset();
+        }
         ExpectCancelledRun();
     }
 }

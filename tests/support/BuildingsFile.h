@@ -4,5 +4,6 @@
 #include <string>
 
 // Writes an extract of `count` buildings without geometry, identifiers `idPrefix` (6 characters) followed
-// by a 10-digit number, into `path`.
-void WriteBuildingsFile(const std::string& path, int count, const std::string& idPrefix);
+// by a 10-digit number, into `path`. With `arcs` each has a ground plan whose ring closes with an arc, which
+// the conversion asks the database about.
+void WriteBuildingsFile(const std::string& path, int count, const std::string& idPrefix, bool arcs = false);
