@@ -787,8 +787,8 @@ void TfrmKelpora::ReadArcAnswersOf(std::uint64_t record) {
         // The common case, an answer there already, costs no more than before.
         if (PQisBusy(fp.questions) == 0)
             return true;
-        while (PQflush(fp.questions) == 1) {
-        }
+        // The session is in blocking mode: this sends what is queued, the sync point included.
+        PQflush(fp.questions);
         const auto deadline = std::chrono::steady_clock::now() + questionPatience;
         for (;;) {
             if (PQconsumeInput(fp.questions) != 1 || PQisBusy(fp.questions) == 0)
